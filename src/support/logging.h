@@ -1,0 +1,39 @@
+// The one logging routine and the failure exits.
+//
+// logmsg(level, fmt, ...) writes a message when level <= the debug level.
+// While the log stream is standard output (before the call driver opens
+// "uucico.log" and after it closes it) messages are written bare; once the
+// log file is open each line gets a prefix: the time as "mm/dd-hh:mm " at
+// debug level 1, or "(n) " with the message's level above that, and the
+// message is echoed to standard error when the echo flag is on or the debug
+// level exceeds 1.  A failed log write ends the program with status 3.
+//
+// fatalexit() is the single unrecoverable-error exit (status 69); call it
+// through FATALEXIT() so the caller's file and line are logged.
+#pragma once
+
+#include <cstdio>
+#include <cstdint>
+
+struct LogState {
+  FILE *stream = nullptr;   // nullptr means standard output
+  bool echo = false;        // console echo of every logged message
+  int16_t debuglevel = 1;   // messages above this level are dropped
+};
+
+extern LogState logstate;
+
+// Back to the start-up state: standard output, no echo, debug level 1.
+void resetlogging();
+
+void logmsg(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Source names passed to the failure exits are written with a backslash
+// between directory and file name ("call\dcp.cpp").
+[[noreturn]] void fatalexit(int line, const char *file);
+void checkalloc(const void *p, const char *file, int line);
+void reporterr(int line, const char *file, const char *subject);
+
+#define FATALEXIT() fatalexit(__LINE__, __FILE__)
+#define CHECKALLOC(p) checkalloc((p), __FILE__, __LINE__)
+#define REPORTERR(subject) reporterr(__LINE__, __FILE__, (subject))

@@ -1,0 +1,5 @@
+#include "support/settings.h"
+
+Settings settings;
+
+void resetsettings() { settings = Settings(); }

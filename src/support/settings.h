@@ -1,0 +1,52 @@
+// Program-wide settings read from the system and user configuration files.
+//
+// One struct holds every keyword's value; its fields carry the keywords'
+// names.  Text values are std::optional: empty optional means "none" (the
+// keyword was never given), an engaged optional may hold the empty text.
+// Integers start at their table defaults.  The loader (config.h) fills it;
+// every other module only reads it.  Tests call resetsettings() to start
+// from the defaults.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Indexes of the boolean options of the "options" keyword.
+enum OptionIndex {
+  OPT_ASKCC = 0, OPT_DOSKEY = 1, OPT_BACKUP = 2, OPT_DOT = 3, OPT_AUTOPRINT = 4,
+  OPT_AUTOEDIT = 5, OPT_AUTOINCLUDE = 6, OPT_AUTOSIGN = 7, OPT_EXPERT = 8,
+  OPT_FROMSEP = 9, OPT_PAGER = 10, OPT_PURGE = 11, OPT_SAVE = 12,
+  OPT_DIRECTORY = 13, OPT_FORWARDSAVE = 14, OPT_VERBOSE = 15, OPT_BANG = 16,
+  OPT_HISTORY = 17, OPT_KANJI = 18, OPT_MULTIQUEUE = 19, OPT_MONOCASE = 20,
+  OPT_SYSLOG = 21,
+  OPTION_COUNT = 22
+};
+
+using OptText = std::optional<std::string>;
+
+struct Settings {
+  OptText aliases, altsignature, anonymouslogin, archivedir, backupext;
+  OptText confdir, charset, domain, editor, filesent, folders, fromdomain;
+  OptText home, inmodem, localdomain, mailbox, mailext, maildir, mailserv;
+  int16_t maximumerrors = 10;
+  int16_t maximumhops = 20;
+  OptText name, newsdir, newsserv, nodename;
+  int16_t options[OPTION_COUNT] = {};
+  OptText organization;
+  int16_t packettimeout = 10;
+  OptText pager, path;
+  int16_t porttimeout = 0;
+  OptText postmaster, pubdir, replyto, rmail, rnews, signature, spooldir, tempdir;
+  int16_t transferbuffer = 512;
+};
+
+extern Settings settings;
+
+// Back to the table defaults, every text none and every option off.
+void resetsettings();
+
+// The value of a text setting, or "" when it is none.
+inline const char *settext(const OptText &v) { return v ? v->c_str() : ""; }
+
+inline bool bflag(OptionIndex i) { return settings.options[i] != 0; }

@@ -1,0 +1,5 @@
+#include "connect/currentcall.h"
+
+CurrentCall currentcall;
+
+void resetcurrentcall() { currentcall = CurrentCall(); }

@@ -1,0 +1,32 @@
+// The current call: the system being called or answered, its systems-file
+// line split into fields, the permissions in force and the connection's
+// statistics.  Replaced at each call; owned by the systems-file scan and
+// the answering side, read by the handshake, the dialer and the transfer.
+#pragma once
+
+#include <cstdint>
+
+#include "support/callstats.h"
+
+struct HostEntry;
+struct SecurityEntry;
+
+constexpr int SYSLINE_MAX = 511;   // characters of a systems-file line
+constexpr int MAXFIELDS = 60;      // fields of a systems-file line
+constexpr int REMOTENAME_MAX = 19; // characters of a remote system's name
+
+struct CurrentCall {
+  char sysline[SYSLINE_MAX + 1] = "";
+  char *flds[MAXFIELDS] = {};     // fields of sysline, split in place
+  int kflds = 0;                  // number of fields
+  char remotename[REMOTENAME_MAX + 1] = "";
+  char protocol[6] = "";          // field 5, at most 5 characters
+  HostEntry *hostp = nullptr;
+  SecurityEntry *cursecurity = nullptr;
+  CallStats callstats;
+};
+
+extern CurrentCall currentcall;
+
+// Forget the previous call (the statistics are zeroed too).
+void resetcurrentcall();

@@ -1,0 +1,5 @@
+#include "security/security.h"
+
+SecurityState securitystate;
+
+void resetsecurity() { securitystate = SecurityState(); }

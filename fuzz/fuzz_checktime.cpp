@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *sink = fopen("/dev/null", "w");
   logstate.stream = sink;
-  logstate.debuglevel = 8;
+  logstate.debuglevel = 1;
   if (size < 2) return 0;
   int wday = data[0] % 7;
   int hhmm = (data[1] % 25) * 100 + (data[1] / 25) % 60;

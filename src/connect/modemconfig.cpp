@@ -1,0 +1,3 @@
+#include "connect/modemconfig.h"
+
+ModemConfig modemconfig;

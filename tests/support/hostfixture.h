@@ -59,6 +59,11 @@ class HostFixture : public ::testing::Test {
     fclose(f);
     return s;
   }
+  void clearlog() {
+    fflush(log_);
+    if (ftruncate(fileno(log_), 0) != 0) ADD_FAILURE() << "cannot clear the log";
+    rewind(log_);
+  }
   // The log as lines, each still with its "(n) " prefix.
   std::vector<std::string> loglines() {
     std::vector<std::string> v;

@@ -1,0 +1,147 @@
+// The report of a finished conversation and the host status file writer.
+#include "transfer/dcpstats.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "connect/currentcall.h"
+#include "support/hostable.h"
+#include "support/hostatus.h"
+#include "support/logging.h"
+#include "support/product.h"
+
+time_t (*dcstatsclock)(time_t *) = time;
+
+void resetdcpstats() { dcstatsclock = time; }
+
+namespace {
+
+// Counters wrap instead of overflowing.
+int32_t add32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+void report(CallStats *call) {
+  int32_t secs = add32(static_cast<int32_t>(dcstatsclock(nullptr)), -call->connected);
+  call->conntime = add32(call->conntime, secs);
+  uint32_t rate = 0;
+  if (secs > 0)
+    rate = (static_cast<uint32_t>(call->bytessent) + static_cast<uint32_t>(call->bytesrecv)) /
+           static_cast<uint32_t>(secs);
+  logmsg(0, "%ld files sent, %ld files received, %ld bytes sent, %ld bytes received",
+         static_cast<long>(call->filessent), static_cast<long>(call->filesrecv),
+         static_cast<long>(call->bytessent), static_cast<long>(call->bytesrecv));
+  logmsg(0, "%ld packets transferred, %ld errors, connection time %ld:%02ld, %ld bytes/second",
+         static_cast<long>(call->packets), static_cast<long>(call->errors),
+         static_cast<long>(secs / 60), static_cast<long>(secs % 60), static_cast<long>(rate));
+}
+
+void accumulate(CallStats *host, const CallStats &call) {
+  if (host->connected < call.connected) host->connected = call.connected;
+  if (host->answered < call.answered) host->answered = call.answered;
+  host->conntime = add32(host->conntime, call.conntime);
+  host->calls = add32(host->calls, call.calls);
+  host->filessent = add32(host->filessent, call.filessent);
+  host->filesrecv = add32(host->filesrecv, call.filesrecv);
+  host->bytessent = add32(host->bytessent, call.bytessent);
+  host->bytesrecv = add32(host->bytesrecv, call.bytesrecv);
+  host->errors = add32(host->errors, call.errors);
+  host->packets = add32(host->packets, call.packets);
+}
+
+}  // namespace
+
+void dcstats() {
+  CurrentCall &cc = currentcall;
+  HostEntry *host = cc.hostp;
+  if (host == nullptr) {
+    logmsg(0, "dcstats: host structure pointer is NULL");
+    FATALEXIT();
+  }
+  if (host->name != cc.remotename) return;
+  CallStats &call = cc.callstats;
+  if (call.connected <= 0)
+    logmsg(0, "Unable to print information for host %s (%s)", cc.remotename, host->name.c_str());
+  else
+    report(&call);
+  if (!host->stats) host->stats = std::make_unique<CallStats>();
+  accumulate(host->stats.get(), call);
+}
+
+namespace {
+
+void put16(FILE *fp, size_t v) {
+  unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+  std::fwrite(b, 1, 2, fp);
+}
+
+void writeheader(FILE *fp) {
+  put16(fp, std::strlen(PRODUCT_NAME));
+  put16(fp, std::strlen(PRODUCT_VERSION));
+  std::fputs(PRODUCT_NAME, fp);
+  std::fputs(PRODUCT_VERSION, fp);
+  unsigned char start[4];
+  uint32_t u = static_cast<uint32_t>(hoststatus.statusstart);
+  for (int i = 0; i < 4; i++) start[i] = static_cast<unsigned char>(u >> (8 * i));
+  std::fwrite(start, 1, 4, fp);
+}
+
+void writehosts(FILE *fp) {
+  for (HostEntry *h = walkhosts(1, HOST_GATEWAY); h != BADHOST; h = walkhosts(0, HOST_GATEWAY)) {
+    if (!h->stats) h->stats = std::make_unique<CallStats>();
+    h->stats->status = h->status;
+    unsigned char rec[CALLSTATS_SIZE];
+    packcallstats(*h->stats, rec);
+    put16(fp, h->name.size());
+    put16(fp, CALLSTATS_SIZE);
+    std::fwrite(h->name.data(), 1, h->name.size(), fp);
+    std::fwrite(rec, 1, sizeof rec, fp);
+    *h->stats = CallStats();
+  }
+}
+
+// A new file beside "hostatus", with the permissions a plain create gives.
+FILE *opennew(char *tmpname) {
+  int fd = mkstemp(tmpname);
+  if (fd < 0) return nullptr;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE *fp = fdopen(fd, "wb");
+  if (fp == nullptr) {
+    close(fd);
+    unlink(tmpname);
+  }
+  return fp;
+}
+
+}  // namespace
+
+void writestatus() {
+  char tmpname[] = "hostatus.XXXXXX";
+  FILE *fp = opennew(tmpname);
+  if (fp == nullptr) return;
+  writeheader(fp);
+  writehosts(fp);
+  bool ok = std::fflush(fp) == 0 && !std::ferror(fp) && fsync(fileno(fp)) == 0;
+  if (!ok) {
+    REPORTERR("hostatus");
+    std::clearerr(fp);
+  }
+  if (std::fclose(fp) != 0 && ok) {
+    REPORTERR("hostatus");
+    ok = false;
+  }
+  if (ok && std::rename(tmpname, "hostatus") != 0) {
+    REPORTERR("hostatus");
+    ok = false;
+  }
+  if (!ok) unlink(tmpname);
+}

@@ -1,0 +1,25 @@
+// Call statistics: the report of a finished conversation and the writer of
+// the host status file (its reader is HostStatus in support/hostatus.h).
+#pragma once
+
+#include <ctime>
+
+// Log the current call's statistics (currentcall.callstats) and add them to
+// the long-term record of currentcall.hostp.  Called by the transfer when the
+// conversation has ended.  No current host is a failure exit; a remotename
+// that is not exactly the host's name (letter case counts) adds nothing.
+void dcstats();
+
+// Write every real host's record and status to "hostatus" in the working
+// directory (the spool directory), then clear the records in memory.  The
+// file is replaced atomically: a new file is written beside it, flushed to
+// disk and renamed over the old one, so a crash never loses the old file.
+// A file that cannot be created is silently left alone; a write error is
+// reported and the old file kept.
+void writestatus();
+
+// The clock dcstats reads (calendar seconds); tests replace it.
+extern time_t (*dcstatsclock)(time_t *);
+
+// Back to the system clock.
+void resetdcpstats();

@@ -1,0 +1,155 @@
+// The telephone time service dialogue and the clock setting.
+#include "connect/nbstime.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "connect/chat.h"
+#include "connect/connectclock.h"
+#include "line/serial.h"
+#include "support/dates.h"
+#include "support/logging.h"
+
+namespace {
+int setclock(time_t t) {
+  if (clocksetter.set) return clocksetter.set(t);
+  struct timespec ts = {t, 0};
+  return clock_settime(CLOCK_REALTIME, &ts);
+}
+
+constexpr int NBS_LINE = 60;        // a line of the service: 59 characters
+constexpr int NBS_MAXLINES = 15;    // time lines read at most
+constexpr uint16_t NBS_MJDWAIT = 5; // seconds per character for "MJD"
+constexpr uint16_t NBS_CHARWAIT = 2;
+
+// Reads one line, echoing every character; a carriage return or line feed
+// ends it, and at most 59 characters are kept.  The length, or -1 on a
+// time-out (buf then holds what came).
+int nbsreadline(char *buf) {
+  int n = 0;
+  buf[0] = '\0';
+  for (; n < NBS_LINE; n++) {
+    char c;
+    if (sread(&c, 1, NBS_CHARWAIT) < 1) {
+      buf[n < NBS_LINE - 1 ? n : NBS_LINE - 1] = '\0';
+      return -1;
+    }
+    swrite(&c, 1);
+    c &= 0x7F;
+    if (c == '\r' || c == '\n') c = '\0';
+    buf[n] = c;
+    if (c == '\0') break;
+  }
+  buf[NBS_LINE - 1] = '\0';
+  return static_cast<int>(std::strlen(buf));
+}
+
+char lastchar(const char *s) {
+  size_t n = std::strlen(s);
+  return n ? s[n - 1] : '\0';
+}
+
+// Reads up to fifteen lines and picks the one to believe (empty when
+// there is none that is good).
+void nbspickline(char *kept) {
+  char buf[NBS_LINE];
+  kept[0] = '\0';
+  int lines = 0;
+  bool timedout = false;
+  while (lines < NBS_MAXLINES) {
+    if (nbsreadline(buf) < 0) {
+      timedout = true;
+      break;
+    }
+    lines++;
+    char last = lastchar(buf);
+    if (last == '#' || last == '*') {
+      std::memcpy(kept, buf, NBS_LINE);
+      if (last == '#') return;
+    } else {
+      kept[0] = '\0';
+    }
+  }
+  if (kept[0] == '\0' || (timedout && lastchar(kept) == '*')) {
+    logmsg(0, "nbstime: Did not get good buffer: \"%s\"", kept[0] ? kept : buf);
+    kept[0] = '\0';
+  }
+}
+
+// The fields as local time, by the runtime's rule; -1 outside 1970-2038.
+time_t nbslocaltime(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 70 || year > 138) return -1;
+  struct tm tmv;
+  std::memset(&tmv, 0, sizeof tmv);
+  tmv.tm_year = year;
+  tmv.tm_mon = month - 1;
+  tmv.tm_mday = day;
+  tmv.tm_hour = hour;
+  tmv.tm_min = minute;
+  tmv.tm_sec = second;
+  tmv.tm_isdst = -1;
+  time_t t = mktime(&tmv);
+  if (t < 0 || t > 0x7FFFFFFF) return -1;
+  return t;
+}
+
+// A date text: the 24-character form, with its line end when asked.
+const char *nbsdate(time_t t, char *buf, bool lineend) {
+  if (ctime_r(&t, buf) == nullptr) std::strcpy(buf, "(invalid)\n");
+  if (!lineend) buf[std::strcspn(buf, "\n")] = '\0';
+  return buf;
+}
+
+// Sets the clock from a good time line; 1 when set.
+int nbssetclock(const char *line) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, dst = 0;
+  std::sscanf(line, "%*s %d-%d-%d %d:%d:%d %d ", &year, &month, &day, &hour, &minute, &second,
+              &dst);
+  char last = lastchar(line);
+  time_t t = nbslocaltime(year, month, day, hour, minute, second);
+  char date[64];
+  if (logstate.debuglevel > 2)
+    logmsg(3, "%2d/%2d/%2d %2d:%2d:%2d %2d %c translates to %ld or %s", year, month, day, hour,
+           minute, second, dst, last, static_cast<long>(t), nbsdate(t, date, true));
+  if (t == -1 || t < NBS_TIMEWARP) {
+    logmsg(0, "nbstime: Time warp error (%s), clock not set", nbsdate(t, date, false));
+    return 0;
+  }
+  t -= timezone;
+  if (daylight && dst > 1 && dst < 52) t += 3600;
+  if (setclock(t) != 0) {
+    REPORTERR("clock_settime");
+    return 0;
+  }
+  long delta = static_cast<long>(t - connectnow());
+  logmsg(2, "nbstime: \"%s\"", line);
+  logmsg(2, "nbstime: Time delta is %ld seconds, zone offset %ld, daylight savings %d", delta,
+         static_cast<long>(timezone), dst);
+  if (last == '*') logmsg(2, "Warning: Was unable to synchonize with NBS master");
+  logmsg(0, "nbstime: New system time is %s", rfcdate());
+  return 1;
+}
+}  // namespace
+
+ClockSetter clocksetter;
+
+void resetclocksetter() { clocksetter = ClockSetter(); }
+
+int nbstime() {
+  tzset();
+  if (!awaitstr("MJD", NBS_MJDWAIT)) {
+    logmsg(0, "nbstime: Did not find MJD literal in data from remote");
+    return 0;
+  }
+  char buf[NBS_LINE];
+  nbsreadline(buf);
+  char kept[NBS_LINE];
+  nbspickline(kept);
+  if (kept[0] == '\0') return 0;
+  return nbssetclock(kept);
+}
+
+bool clocklookswrong(time_t lastconnect) {
+  time_t now = connectnow();
+  return now <= lastconnect || now <= NBS_TIMEWARP;
+}

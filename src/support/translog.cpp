@@ -1,0 +1,5 @@
+#include "support/translog.h"
+
+TransferLog translog;
+
+void resettranslog() { translog = TransferLog(); }

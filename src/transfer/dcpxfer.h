@@ -1,0 +1,65 @@
+// The file-transfer conversation: a table of single-letter states.
+//
+// process(role) runs one whole conversation over the protocol chosen by
+// the handshake (the current-protocol slots, curproto) and returns "J",
+// the call driver's hang-up state, whatever happened.  role is 1 when this
+// side placed the call: it starts as master of the conversation in state
+// "a"; otherwise it starts as slave in state "l".
+//
+// States, each returning the next state letter:
+//   a sinit   b master role      c command done     d scandir (work file)
+//   e newrequest  f ssfile  g srfile  h sdata  i seof  j sbreak
+//   k slave role  l rinit  m rfile  n rsfile  o rrfile  p rdata  q reof
+//   r schkdir  s connection lost  t abort  u endxfer  v end
+//
+// When the conversation ends with a file open it is closed; a partly
+// received file (always under a temporary name) is deleted; an open work
+// file is closed but kept, so that the next call takes its lines again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+char process(int16_t role);
+
+// One command or reply through wrmsg/rdmsg.  1 when it went, 0 on failure.
+// Both add the text's length plus its terminating zero to the call's
+// statistics.  getcmd's buffer holds at least XFERBUF bytes.
+int sendcmd(const char *text);
+int getcmd(char *buffer);
+
+// Ends a conversation whatever state it stopped in: closes a file left
+// open (deleting a partly received one) and the work file (kept).
+void endconversation();
+
+// The states (the context is in transfer/xfercontext.h).
+char sinit();
+char rinit();
+char sdata();
+char sbreak();
+char schkdir(bool caller);
+char endxfer();
+char newrequest();
+char ssfile();
+char seof(int16_t role);
+char srfile();
+char rfile();
+char rrfile();
+char rsfile();
+char rdata();
+char reof();
+
+// Reads the next block (the protocol's block size) of the open file into
+// buffer.  The number read, 0 at the end of the file, -1 on a read error.
+int bufill(char *buffer);
+// Writes length bytes to the open file; the number written.
+int bufwrite(const char *buffer, int length);
+// Renames old to new, creating the directories of new when the first try
+// fails.  0 on success.
+int movefile(const char *oldname, const char *newname);
+
+// The directory rule: a destination that ends in "/" or names an existing
+// directory gets the last component of fromfile appended (after a "/").
+// dest holds size bytes.  Returns 1 when applied, 0 when not, -1 when the
+// result would not fit (dest unchanged).
+int dirrule(char *dest, size_t size, const char *fromfile);

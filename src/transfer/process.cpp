@@ -1,0 +1,95 @@
+// The conversation driver: the table of transfer states.
+
+#include <cstring>
+
+#include "connect/currentcall.h"
+#include "support/logging.h"
+#include "transfer/xferdeps.h"
+#include "transfer/dcpxfer.h"
+#include "transfer/xfercontext.h"
+#include "transfer/xferdeps.h"
+
+namespace {
+
+char masterstate() {
+  xfer.masterrole = 1;
+  return 'd';
+}
+
+char slavestate() {
+  xfer.masterrole = 0;
+  return 'm';
+}
+
+char nextcommand() { return xfer.masterrole == 1 ? 'e' : 'm'; }
+
+char workscan() { return scandir(currentcall.remotename); }
+
+char sendeof() { return seof(xfer.masterrole); }
+
+char hangupcheck() { return schkdir(xfer.callerrole == 1); }
+
+using StateFunction = char (*)();
+
+// Indexed by letter - 'a'; "s" and "t" need the previous state and are
+// handled by the driver itself.
+constexpr StateFunction statetable[] = {
+    sinit,        // a
+    masterstate,  // b
+    nextcommand,  // c
+    workscan,     // d
+    newrequest,   // e
+    ssfile,       // f
+    srfile,       // g
+    sdata,        // h
+    sendeof,      // i
+    sbreak,       // j
+    slavestate,   // k
+    rinit,        // l
+    rfile,        // m
+    rsfile,       // n
+    rrfile,       // o
+    rdata,        // p
+    reof,         // q
+    hangupcheck,  // r
+    nullptr,      // s
+    nullptr,      // t
+    endxfer,      // u
+};
+
+char runstate(char state, char previous) {
+  switch (state) {
+    case 's':
+      logmsg(0, "process: Connection lost to %s, previous system state = %c",
+             currentcall.remotename, previous);
+      return 'v';
+    case 't':
+      logmsg(0, "process: Aborting connection to %s, previous system state = %c",
+             currentcall.remotename, previous);
+      return 'u';
+    default:
+      break;
+  }
+  if (state < 'a' || state > 'u') {
+    logmsg(0, "process: Unknown state = %c, previous system state = %c", state, previous);
+    return 't';
+  }
+  return statetable[state - 'a']();
+}
+
+}  // namespace
+
+char process(int16_t role) {
+  xfer.callerrole = role;
+  char state = role == 1 ? 'a' : 'l';
+  char previous = 'v';
+  while (state != 'v') {
+    logmsg(state == previous ? 14 : 4, "process: Machine state is = %c", state);
+    char next = runstate(state, previous);
+    previous = state;
+    state = next;
+  }
+  endconversation();
+  dcstats();
+  return 'J';
+}

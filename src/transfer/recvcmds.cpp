@@ -1,0 +1,278 @@
+// The commands that bring a file here or serve the remote: srfile (our R
+// request), rfile (the slave reads the remote's next command), rrfile (the
+// remote offers a file), rsfile (the remote asks for a file).
+//
+// A received file is always written under a temporary name, in the working
+// directory for spool files ("D." and "X." names) and in its destination
+// directory otherwise, and moved to its final name by reof.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "connect/currentcall.h"
+#include "proto/protocol.h"
+#include "security/security.h"
+#include "transfer/xferdeps.h"
+#include "transfer/xferdeps.h"
+#include "support/logging.h"
+#include "support/settings.h"
+#include "transfer/dcpxfer.h"
+#include "transfer/tempfile.h"
+#include "transfer/xfercontext.h"
+
+namespace {
+
+const char *lastcomponent(const char *name) {
+  const char *slash = strrchr(name, '/');
+  return slash == nullptr ? name : slash + 1;
+}
+
+// Sends a refusal; "c" when it went, "s" when the line is lost.
+char refuse(const char *reply) { return sendcmd(reply) ? 'c' : 's'; }
+
+const char *pubdir() {
+  const SecurityEntry *sec = currentcall.cursecurity;
+  return sec != nullptr ? sec->pubdir.c_str() : settext(settings.pubdir);
+}
+
+bool isspoolname(const char *name) {
+  return (name[0] == 'D' || name[0] == 'X') && name[1] == '.';
+}
+
+// A mapped spool name must stay inside the spool directory: relative, no
+// "." or ".." component, naming a file and not a directory.
+bool insidespool(const char *path) {
+  if (path[0] == '\0' || path[0] == '/' || path[strlen(path) - 1] == '/') return false;
+  const char *p = path;
+  while (*p != '\0') {
+    const char *end = strchr(p, '/');
+    size_t n = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+    if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return false;
+    p += n;
+    if (*p == '/') p++;
+  }
+  return true;
+}
+
+// Opens the received file's temporary copy in the directory of `near`
+// and gives it its buffer.
+// Returns 0, or 1 when it cannot be opened, 2 when it cannot be buffered
+// (the temporary copy is then gone again).
+int openreceived(const char *near, bool createdirs) {
+  xfer.xferfile = opentemp(near, createdirs);
+  if (xfer.xferfile == nullptr) return 1;
+  xfer.receiving = true;
+  xfer.usetemp = true;
+  if (setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0)
+    return 2;
+  return 0;
+}
+
+// Undoes openreceived after a buffer failure.
+void dropreceived() {
+  fclose(xfer.xferfile);
+  xfer.xferfile = nullptr;
+  xfer.receiving = false;
+  remove(xfer.tempname);
+  xfer.usetemp = false;
+}
+
+}  // namespace
+
+char srfile() {
+  const XferCommand &cmd = xfer.xfercmd;
+  char dest[LOCALNAME_MAX + 1];
+  importpath(dest, cmd.tofile, currentcall.remotename);
+  char mapped[LOCALNAME_MAX + 1];
+  snprintf(mapped, sizeof mapped, "%s", dest);
+  int applied = dirrule(dest, sizeof dest, cmd.fromfile);
+  if (applied < 0) {
+    logmsg(0, "srfile: Destination \"%s\" too long for \"%s\", request skipped", mapped,
+           cmd.fromfile);
+    return 'c';
+  }
+  if (applied > 0)
+    logmsg(3, "srfile: Destination \"%s\" is directory, appending filename \"%s\"", mapped,
+           lastcomponent(cmd.fromfile));
+  snprintf(xfer.localname, sizeof xfer.localname, "%s", dest);
+  logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, cmd.tofile, dest);
+  if (!sendcmd(xfer.cmdline) || !getcmd(xfer.sendbuf)) return 's';
+  const char *reply = xfer.sendbuf;
+  if (reply[0] == 'R' && reply[1] == 'N') {
+    logmsg(0, "srfile: Remote host denied access to file %s, reason %s", cmd.fromfile,
+           reply[2] != '\0' ? reply + 2 : "unknown");
+    return 'c';
+  }
+  if (reply[0] != 'R' || reply[1] != 'Y') {
+    logmsg(0, "Invalid response from remote: %s", reply);
+    return 't';
+  }
+  int opened = openreceived(xfer.localname, true);
+  if (opened == 1) {
+    logmsg(0, "srfile: cannot create %s", dest);
+    REPORTERR(dest);
+    return 't';
+  }
+  if (opened == 2) {
+    logmsg(0, "srfile: Cannot buffer file %s (%s).", cmd.tofile, dest);
+    REPORTERR(dest);
+    dropreceived();
+    return 't';
+  }
+  return 'p';
+}
+
+char rfile() {
+  if (!getcmd(xfer.cmdline)) return 's';
+  if ((xfer.cmdline[0] & 0x7f) == 'H') return 'r';
+  logmsg(3, "rfile: command \"%s\"", xfer.cmdline);
+  SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
+  xfer.filestart = xfernow();
+  xfer.filebytes = 0;
+  curproto.filepkt();
+  char verb = xfer.xfercmd.verb;
+  if (split == SplitResult::toolong && (verb == 'S' || verb == 'R')) {
+    logmsg(0, "rfile: over-long field in command \"%s\", rejected", xfer.cmdline);
+    return refuse(verb == 'S' ? "SN2" : "RN2");
+  }
+  if (verb == 'R') return 'n';
+  if (verb == 'S') return 'o';
+  logmsg(0, "rheader: Unsupported verb \"%c\" rejected", verb);
+  return refuse("XN");
+}
+
+namespace {
+
+// The destination of an S command from the remote, into `expanded` (the
+// remote's name after expansion and the directory rule) and
+// xfer.localname.  Returns 0, or the refusal to send.
+const char *rrdestination(bool spool, char *expanded, size_t size) {
+  const XferCommand &cmd = xfer.xfercmd;
+  if (spool && strchr(cmd.tofile, '/') != nullptr) {
+    logmsg(0, "rrfile: spool file name \"%s\" refused", cmd.tofile);
+    return "SN2";
+  }
+  snprintf(expanded, size, "%s", cmd.tofile);
+  if (expand_path(expanded, spool ? "." : pubdir(), pubdir(), nullptr) == nullptr && !spool) {
+    logmsg(0, "rrfile: destination \"%s\" cannot be expanded, refused", cmd.tofile);
+    return "SN2";
+  }
+  logmsg(3, "rrfile: destination \"%s\"", expanded);
+  char named[LOCALNAME_MAX + 1];
+  snprintf(named, sizeof named, "%s", expanded);
+  int applied = dirrule(expanded, size, cmd.fromfile);
+  if (applied < 0) {
+    logmsg(0, "rrfile: destination \"%s\" too long, refused", expanded);
+    return "SN2";
+  }
+  if (applied > 0)
+    logmsg(3, "rrfile: destination is directory \"%s\", adding \"%s\"", named,
+           lastcomponent(cmd.fromfile));
+  if (spool && strchr(expanded, '/') != nullptr) {
+    logmsg(0, "rrfile: spool file name \"%s\" refused", expanded);
+    return "SN2";
+  }
+  importpath(xfer.localname, expanded, currentcall.remotename);
+  if (spool && !insidespool(xfer.localname)) {
+    logmsg(0, "rrfile: spool file name \"%s\" maps outside the spool (%s), refused", expanded,
+           xfer.localname);
+    return "SN2";
+  }
+  if (!spool && ValidateFile(xfer.localname, WRITE) == 0) return "SN2";
+  return nullptr;
+}
+
+}  // namespace
+
+char rrfile() {
+  const XferCommand &cmd = xfer.xfercmd;
+  bool spool = isspoolname(cmd.tofile);
+  char expanded[LOCALNAME_MAX + 1];
+  if (const char *refusal = rrdestination(spool, expanded, sizeof expanded)) return refuse(refusal);
+  // Spool files are written in the working directory and moved into the
+  // spool when complete; other files in their destination directory.
+  int opened = openreceived(spool ? "" : xfer.localname,
+                            !spool && strchr(cmd.options, 'd') != nullptr);
+  if (opened == 1) {
+    logmsg(0, "rrfile: cannot open file %s (%s).", expanded, xfer.tempname);
+    REPORTERR(xfer.tempname);
+    return refuse("SN4");
+  }
+  if (opened == 2) {
+    logmsg(0, "rrfile: cannot buffer file %s (%s).", expanded, xfer.tempname);
+    REPORTERR(xfer.tempname);
+    dropreceived();
+    sendcmd("SN4");
+    return 't';
+  }
+  logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, expanded, xfer.localname);
+  if (spool) logmsg(2, "Using temp name %s", xfer.tempname);
+  return sendcmd("SY") ? 'p' : 's';
+}
+
+namespace {
+
+// Opens a local file for sending at the remote's request: only plain
+// files (a device or pipe could block or never end).  Returns the stream,
+// or none with errno set.
+FILE *openplain(const char *path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EACCES;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *f = fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+}  // namespace
+
+char rsfile() {
+  const XferCommand &cmd = xfer.xfercmd;
+  char expanded[LOCALNAME_MAX + 1];
+  snprintf(expanded, sizeof expanded, "%s", cmd.fromfile);
+  if (expand_path(expanded, pubdir(), pubdir(), nullptr) == nullptr) {
+    logmsg(0, "rsfile: source \"%s\" cannot be expanded, refused", cmd.fromfile);
+    return refuse("RN2");
+  }
+  char source[LOCALNAME_MAX + 1];
+  importpath(source, expanded, currentcall.remotename);
+  logmsg(3, "rsfile: input \"%s\", source \"%s\", host \"%s\"", cmd.fromfile, expanded, source);
+  size_t n = strlen(expanded);
+  if ((n > 0 && expanded[n - 1] == '/') || isdirectory(source)) {
+    logmsg(3, "rsfile: source is directory \"%s\", rejecting", source);
+    return refuse("RN2");
+  }
+  if (ValidateFile(source, READ) == 0) return refuse("RN2");
+  logmsg(3, "Opening %s (%s) for sending.", cmd.fromfile, source);
+  xfer.xferfile = openplain(source);
+  if (xfer.xferfile == nullptr) {
+    logmsg(0, "rsfile: Cannot open file %s (%s).", cmd.fromfile, source);
+    REPORTERR(source);
+    return refuse("RN2");
+  }
+  xfer.receiving = false;
+  snprintf(xfer.sendname, sizeof xfer.sendname, "%s", source);
+  if (setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0) {
+    logmsg(0, "rsfile: Cannot buffer file %s (%s).", cmd.fromfile, source);
+    sendcmd("RN2");
+    REPORTERR(source);
+    fclose(xfer.xferfile);
+    xfer.xferfile = nullptr;
+    return 't';
+  }
+  if (!sendcmd("RY")) return 's';
+  logmsg(0, "Sending \"%s\" (%s) as \"%s\"", cmd.fromfile, source, cmd.tofile);
+  xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
+  if (xfer.sendlen < 0) return 't';
+  return xfer.sendlen == 0 ? 'i' : 'h';
+}

@@ -1,0 +1,120 @@
+// Storing a received file: the data packets (rdata, bufwrite), the end of
+// the file (reof), and the helpers for its final name (movefile, dirrule).
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "connect/currentcall.h"
+#include "proto/protocol.h"
+#include "transfer/xferdeps.h"
+#include "support/logging.h"
+#include "transfer/dcpxfer.h"
+#include "transfer/tempfile.h"
+#include "transfer/xfercontext.h"
+#include "transfer/xferreport.h"
+
+namespace {
+
+// The sender will send the whole file again (a damaged copy was answered
+// "R"): empty the file and count from 0.  "p" to go on, "t" when the file
+// cannot be emptied.
+char restartfile() {
+  logmsg(0, "rdata: Remote system resends the file, starting over");
+  if (fflush(xfer.xferfile) != 0 || ftruncate(fileno(xfer.xferfile), 0) != 0) {
+    REPORTERR(xfer.tempname);
+    return 't';
+  }
+  rewind(xfer.xferfile);
+  xfer.filebytes = 0;
+  curproto.filepkt();
+  return 'p';
+}
+
+}  // namespace
+
+char rdata() {
+  int16_t len = 0;
+  int result = curproto.getpkt(xfer.recvbuf, &len);
+  if (result == -2) return restartfile();
+  if (result != 0) return 's';
+  if (len == 0) return 'q';
+  if (len < 0 || len > XFERBUF) {
+    logmsg(0, "rdata: Bad packet length %d", len);
+    return 't';
+  }
+  if (bufwrite(xfer.recvbuf, len) < len) {
+    logmsg(0, "rdata: Error writing data to file.");
+    return 't';
+  }
+  return 'p';
+}
+
+int bufwrite(const char *buffer, int length) {
+  size_t written = fwrite(buffer, 1, static_cast<size_t>(length), xfer.xferfile);
+  xfer.filebytes += static_cast<uint32_t>(written);
+  if (written < static_cast<size_t>(length)) {
+    REPORTERR("bufwrite");
+    clearerr(xfer.xferfile);
+  }
+  return static_cast<int>(written);
+}
+
+char reof() {
+  const char *reply = "CY";
+  // The data reaches the disk before "CY": a sender deletes its copy then.
+  int closed = closesynced(xfer.xferfile);
+  xfer.xferfile = nullptr;
+  xfer.receiving = false;
+  if (closed != 0) {
+    reply = "CN";
+    REPORTERR(xfer.tempname);
+  }
+  if (closed == 0) {
+    // rename() replaces an existing file of the final name in one step.
+    if (movefile(xfer.tempname, xfer.localname) != 0) {
+      logmsg(0, "reof: Unable to rename %s to %s", xfer.tempname, xfer.localname);
+      reply = "CN";
+      REPORTERR(xfer.localname);
+    } else {
+      syncdirof(xfer.localname);
+    }
+  }
+  xfer.usetemp = false;
+  bool sent = sendcmd(reply) != 0;
+  if (reply[1] == 'N') {
+    logmsg(0, "reof: Deleting corrupted file %s", xfer.tempname);
+    remove(xfer.tempname);
+    return sent ? 't' : 's';
+  }
+  if (!sent) return 's';
+  currentcall.callstats.filesrecv += 1;
+  currentcall.callstats.bytesrecv += static_cast<int32_t>(xfer.filebytes);
+  reportreceived(xfer.xfercmd.tofile, xfer.localname);
+  return 'c';
+}
+
+int movefile(const char *oldname, const char *newname) {
+  if (rename(oldname, newname) == 0) return 0;
+  const char *slash = strrchr(newname, '/');
+  if (slash != nullptr && slash != newname) {
+    std::string dir(newname, static_cast<size_t>(slash - newname));
+    makedirs(dir.c_str());
+  }
+  return rename(oldname, newname);
+}
+
+int dirrule(char *dest, size_t size, const char *fromfile) {
+  size_t n = strlen(dest);
+  bool endslash = n > 0 && dest[n - 1] == '/';
+  if (!endslash && !isdirectory(dest)) return 0;
+  const char *slash = strrchr(fromfile, '/');
+  const char *component = slash == nullptr ? fromfile : slash + 1;
+  size_t need = n + (endslash ? 0 : 1) + strlen(component);
+  if (need >= size) return -1;
+  if (!endslash) dest[n++] = '/';
+  memcpy(dest + n, component, strlen(component) + 1);
+  return 1;
+}

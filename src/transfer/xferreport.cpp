@@ -1,0 +1,41 @@
+#include "transfer/xferreport.h"
+
+#include <cstdint>
+#include <ctime>
+
+#include "connect/currentcall.h"
+#include "support/logging.h"
+#include "support/settings.h"
+#include "support/translog.h"
+#include "transfer/xfercontext.h"
+
+namespace {
+
+void report(const char *system, const char *tofile, const char *local, const char *arrow) {
+  bool syslog = bflag(OPT_SYSLOG);
+  if (!syslog && logstate.debuglevel <= 2) return;
+  XferTime now = xfernow();
+  int64_t elapsed = static_cast<int64_t>(now.secs - xfer.filestart.secs) * 1000 +
+                    (now.millis - xfer.filestart.millis);
+  if (elapsed == 0) elapsed = 1;
+  logmsg(2, "Transfer completed, %ld chars/sec",
+         static_cast<long>(static_cast<int64_t>(xfer.filebytes) * 1000 / elapsed));
+  if (!syslog || translog.stream == nullptr) return;
+  struct tm tm;
+  localtime_r(&now.secs, &tm);
+  fprintf(translog.stream, "%s!%s (%s) (%d/%d-%02d:%02d:%02d) %s %ld / %ld.%02d secs\n", system,
+          tofile, local, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, arrow,
+          static_cast<long>(xfer.filebytes), static_cast<long>(elapsed / 1000),
+          static_cast<int>((elapsed % 1000) / 10));
+  fflush(translog.stream);
+}
+
+}  // namespace
+
+void reportsent(const char *tofile, const char *mapped) {
+  report(settext(settings.nodename), tofile, mapped, "->");
+}
+
+void reportreceived(const char *tofile, const char *localname) {
+  report(currentcall.remotename, tofile, localname, "<-");
+}

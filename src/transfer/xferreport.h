@@ -1,0 +1,9 @@
+// The report of a finished transfer: the rate message at debug level 2 and,
+// with the syslog option, one line in the transfer log.  Reads filebytes
+// and filestart of the transfer context.
+#pragma once
+
+// A file sent: "node!tofile (mapped) (m/d-hh:mm:ss) -> bytes / s.hh secs".
+void reportsent(const char *tofile, const char *mapped);
+// A file received: "remote!tofile (localname) (...) <- bytes / s.hh secs".
+void reportreceived(const char *tofile, const char *localname);

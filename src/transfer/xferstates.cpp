@@ -1,0 +1,116 @@
+// The states that start, switch and end the conversation, and the two
+// routines every command and reply travels through.
+
+#include <cstdio>
+#include <cstring>
+
+#include "connect/currentcall.h"
+#include "transfer/xferdeps.h"
+#include "proto/protocol.h"
+#include "security/security.h"
+#include "support/hostable.h"
+#include "support/logging.h"
+#include "transfer/dcpxfer.h"
+#include "transfer/xfercontext.h"
+
+int sendcmd(const char *text) {
+  logmsg(2, ">>> %s", text);
+  if (curproto.wrmsg(text) != 0) return 0;
+  currentcall.callstats.bytessent += static_cast<int32_t>(strlen(text) + 1);
+  return 1;
+}
+
+int getcmd(char *buffer) {
+  if (curproto.rdmsg(buffer) != 0) return 0;
+  // The protocol fills at most MSGBUF bytes; never trust it to terminate.
+  buffer[MSGBUF - 1] = '\0';
+  currentcall.callstats.bytesrecv += static_cast<int32_t>(strlen(buffer) + 1);
+  logmsg(2, "<<< %s", buffer);
+  return 1;
+}
+
+char sinit() { return curproto.openpk() != 0 ? 't' : 'b'; }
+
+char rinit() { return curproto.openpk() != 0 ? 's' : 'k'; }
+
+char sdata() {
+  if (curproto.sendpkt(xfer.sendbuf, static_cast<uint16_t>(xfer.sendlen)) != 0) return 's';
+  xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
+  if (xfer.sendlen < 0) return 't';
+  return xfer.sendlen == 0 ? 'i' : 'h';
+}
+
+char sbreak() {
+  if (!sendcmd("H")) return 's';
+  if (!getcmd(xfer.sendbuf)) return 's';
+  if (xfer.sendbuf[0] == 'H' && xfer.sendbuf[1] == 'N') {
+    logmsg(2, "sbreak: Switch into slave mode");
+    return 'k';
+  }
+  if (xfer.sendbuf[0] == 'H' && xfer.sendbuf[1] == 'Y') {
+    sendcmd("HY");
+    return 'u';
+  }
+  logmsg(0, "Invalid response from remote: %s", xfer.sendbuf);
+  return 't';
+}
+
+namespace {
+// May we offer our own work to a remote that did not call us?
+bool maysendfiles() {
+  const HostEntry *host = currentcall.hostp;
+  return host != nullptr && host->security != nullptr && host->security->sendfiles;
+}
+}  // namespace
+
+char schkdir(bool caller) {
+  char result = 'j';
+  if (caller || maysendfiles()) {
+    result = scandir(currentcall.remotename);
+    scandir(nullptr);
+  }
+  switch (result) {
+    case 'e':
+      if (!sendcmd("HN")) return 's';
+      logmsg(2, "schkdir: Switch into master mode");
+      return 'b';
+    case 'j':
+      if (!sendcmd("HY")) return 's';
+      return getcmd(xfer.recvbuf) ? 'u' : 's';
+    case 't':
+      return 't';
+    default:
+      FATALEXIT();
+  }
+}
+
+char endxfer() {
+  curproto.closepk();
+  if (xfer.xferfile != nullptr && xfer.receiving) {
+    // A received file must be closed before its temporary copy can go.
+    fclose(xfer.xferfile);
+    xfer.xferfile = nullptr;
+    xfer.receiving = false;
+  }
+  if (xfer.usetemp) {
+    remove(xfer.tempname);
+    xfer.usetemp = false;
+  }
+  return 'v';
+}
+
+void endconversation() {
+  if (xfer.xferfile != nullptr) {
+    fclose(xfer.xferfile);
+    xfer.xferfile = nullptr;
+  }
+  if (xfer.receiving && xfer.usetemp) {
+    logmsg(0, "process: Deleting partly received file %s", xfer.tempname);
+    remove(xfer.tempname);
+    xfer.usetemp = false;
+  }
+  xfer.receiving = false;
+  // The work file is closed but kept: lines not yet taken are sent by the
+  // next call.
+  scandir(nullptr);
+}

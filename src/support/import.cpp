@@ -1,0 +1,168 @@
+// importpath and ValidDOSName: the mapping of UUCP names to local names.
+#include "support/import.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "support/arbmath.h"
+#include "support/logging.h"
+#include "support/settings.h"
+
+const char DEFAULT_CHARSET[] =
+    "!#$%&'()-0123456789@^_`abcdefghijklmnopqrstuvwxyz{}~";
+
+namespace {
+
+constexpr size_t NUMBER_BYTES = 20;  // 160 bits
+constexpr size_t PREFIX_MAX = 8;     // characters of a system name that count
+
+const char *charset() {
+  if (!settings.charset) {
+    settings.charset = DEFAULT_CHARSET;
+  } else if (settings.charset->size() < 2) {
+    logmsg(0, "importpath: Character set \"%s\" is too short, using the default",
+           settings.charset->c_str());
+    settings.charset = DEFAULT_CHARSET;
+  }
+  return settings.charset->c_str();
+}
+
+bool inset(char c, const char *set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+// The separating dot of a base name: the last "." at positions 1 to 8, else
+// the last "." from position 1 on, else none (npos).
+size_t separatingdot(const std::string &base) {
+  size_t dot = std::string::npos;
+  for (size_t i = 1; i <= 8 && i < base.size(); i++)
+    if (base[i] == '.') dot = i;
+  if (dot != std::string::npos) return dot;
+  size_t last = base.rfind('.');
+  return (last != std::string::npos && last > 0) ? last : std::string::npos;
+}
+
+// A base name cut to 8.3 with its name characters cleaned.
+std::string cleanbase(const std::string &base, const char *set) {
+  size_t dot = separatingdot(base);
+  std::string name = base.substr(0, dot);
+  std::string out;
+  for (size_t i = 0; i < name.size() && i < 8; i++) out += inset(name[i], set) ? name[i] : '_';
+  if (name.size() > 8)
+    logmsg(1, "importpath: Truncated name \"%s\" to 8 characters", base.c_str());
+  if (dot != std::string::npos) {
+    std::string ext = base.substr(dot);
+    out += ext.substr(0, 4);
+    if (ext.size() > 4)
+      logmsg(1, "importpath: Truncated extension \"%s\" to 3 characters", ext.c_str());
+  }
+  return out;
+}
+
+std::string importdirpath(const char *canonical, const char *set) {
+  const char *slash = std::strrchr(canonical, '/');
+  std::string base(slash + 1);
+  if (ValidDOSName(base.c_str())) return canonical;
+  return std::string(canonical, slash + 1) + cleanbase(base, set);
+}
+
+// The longest m <= limit such that text begins with the first m characters
+// of name.
+size_t commonprefix(const char *text, const char *name, size_t limit) {
+  for (size_t m = limit; m > 0; m--)
+    if (std::strncmp(text, name, m) == 0) return m;
+  return 0;
+}
+
+// The digits of number in the radix of the set, most significant first.
+std::string radixdigits(unsigned char *number, const char *set) {
+  uint16_t radix = static_cast<uint16_t>(std::strlen(set) > 0xffff ? 0xffff : std::strlen(set));
+  std::string digits;
+  uint16_t rem = 0;
+  while (arbdivide(number, radix, &rem, NUMBER_BYTES)) digits.insert(digits.begin(), set[rem]);
+  return digits;
+}
+
+std::string computedname(const char *rest, const char *remote, const char *node, const char *set) {
+  size_t h = std::min(std::strlen(remote), PREFIX_MAX);
+  size_t k = std::min(std::strlen(node), PREFIX_MAX);
+  size_t m = commonprefix(rest, remote, h);
+  size_t j = commonprefix(rest, node, k);
+  uint16_t start;
+  if (j > m) {
+    rest += j;
+    start = static_cast<uint16_t>(j);
+  } else {
+    rest += m;
+    start = static_cast<uint16_t>(8 * m);
+  }
+
+  unsigned char number[NUMBER_BYTES] = {};
+  arbadd(number, start, NUMBER_BYTES);
+  for (; *rest != '\0' && number[0] == 0; rest++) {
+    arbmult(number, 88, NUMBER_BYTES);
+    int d = static_cast<signed char>(*rest) - 35;
+    arbadd(number, static_cast<uint16_t>(d), NUMBER_BYTES);
+  }
+
+  std::string digits = radixdigits(number, set);
+  if (digits.size() <= 8) return digits;
+  if (digits.size() <= 11) return digits.substr(0, 8) + "." + digits.substr(8);
+  logmsg(1, "importpath: Truncated name \"%s\"", digits.c_str());
+  return digits.substr(0, 8) + "." + digits.substr(digits.size() - 3);
+}
+
+std::string importspoolname(const char *canonical, const char *remote, const char *set) {
+  std::string out(remote, std::min(std::strlen(remote), PREFIX_MAX));
+  out += '/';
+  if (ValidDOSName(canonical)) return out + canonical;
+  const char *rest = canonical;
+  if (rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == '.') {
+    out += rest[0];
+    out += '/';
+    rest += 2;
+  }
+  return out + computedname(rest, remote, settext(settings.nodename), set);
+}
+
+}  // namespace
+
+int ValidDOSName(const char *name) {
+  size_t n = std::strlen(name);
+  if (n > 12) return 0;
+  const char *dot = std::strrchr(name, '.');
+  if (dot == nullptr) {
+    if (n > 8) return 0;
+  } else {
+    size_t pos = static_cast<size_t>(dot - name);
+    if (pos == 0 || pos > 8 || n - pos - 1 > 3) return 0;
+    if (std::memchr(name, '.', pos) != nullptr) return 0;
+  }
+  char copy[13];
+  for (size_t i = 0; i <= n; i++) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    copy[i] = c == '.' ? 'x' : c;
+  }
+  if (std::strspn(copy, charset()) != n) return 0;
+  logmsg(4, "ValidDOSName: \"%s\" is valid", name);
+  return 1;
+}
+
+bool importpath(char *local, const char *canonical, const char *remote) {
+  if (local == nullptr || canonical == nullptr || remote == nullptr) {
+    logmsg(0, "importpath: missing argument");
+    FATALEXIT();
+  }
+  const char *set = charset();
+  std::string out = std::strchr(canonical, '/') != nullptr
+                        ? importdirpath(canonical, set)
+                        : importspoolname(canonical, remote, set);
+  if (out.size() >= IMPORTPATH_MAX) {
+    logmsg(0, "importpath: Local name for \"%.64s\" is longer than %d characters, refused",
+           canonical, static_cast<int>(IMPORTPATH_MAX - 1));
+    local[0] = '\0';
+    return false;
+  }
+  std::memcpy(local, out.c_str(), out.size() + 1);
+  return true;
+}

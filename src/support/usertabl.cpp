@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/files.h"
 #include "support/logging.h"
 #include "support/settings.h"
 
@@ -98,7 +99,7 @@ size_t loaduser() {
   if (settings.name) local->realname = *settings.name;
   if (settings.home) local->homedir = *settings.home;
 
-  std::string path = std::string(settext(settings.confdir)) + "/passwd";
+  std::string path = joinpath(settext(settings.confdir), "passwd");
   FILE *f = fopen(path.c_str(), "r");
   if (f == nullptr) {
     logmsg(2, "loaduser: Cannot open password file %s", path.c_str());

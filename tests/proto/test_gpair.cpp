@@ -99,6 +99,7 @@ int windowwanted = 7;
 // digest compared.  With bitflips the data may arrive damaged; then only
 // the checksum rule is checked.
 void converse(int fd, pid_t pid, bool bitflips, Outcome &out) {
+  signal(SIGPIPE, SIG_IGN);
   openlinefd(fd, "test", 9600, true);
   gwindowrequest = [](uint16_t) { return static_cast<uint16_t>(windowwanted); };
   ASSERT_EQ(gopenpk(), 0);
@@ -142,9 +143,11 @@ void converse(int fd, pid_t pid, bool bitflips, Outcome &out) {
   for (int i = 0; i < 10 && glink.outstanding > 0; i++) ASSERT_EQ(gmachine(1), -1);
   EXPECT_EQ(glink.outstanding, 0);
   gclosepk();
-  closeline();
+  // Closing a pseudo-terminal's master throws away what the other side
+  // has not read yet: let the peer finish first.
   int st = 0;
   waitpid(pid, &st, 0);
+  closeline();
   out.peerstatus = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
 }
 

@@ -1,7 +1,32 @@
 // Program entry of uucico.
-#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
-int main() {
-  std::fputs("uucico: not yet able to run\n", stderr);
-  return 69;
+#include "call/dcp.h"
+#include "support/banner.h"
+#include "support/breaksig.h"
+#include "support/config.h"
+#include "support/files.h"
+#include "support/logging.h"
+
+namespace {
+// Exit handler: back to the directory the program started in.
+void restoredir() {
+  while (dirdepth() > 0) PopDir();
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  showbanner(argv);
+  if (!loadconfig(B_UUCICO)) FATALEXIT();
+  installbreak(c_break);
+  logmsg(3, "main: Control C handler set");
+  if (std::getenv("TZ") == nullptr) {
+    logmsg(0, "Environment variable TZ must be set!");
+    FATALEXIT();
+  }
+  tzset();
+  PushDir(settext(settings.spooldir));
+  std::atexit(restoredir);
+  std::exit(dcpmain(argc, argv));
 }

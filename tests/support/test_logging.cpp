@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -60,4 +64,70 @@ TEST(FatalExit, LogsCallerAndExits69) {
         fatalexit(42, "/x/src/call/dcp.cpp");
       },
       ::testing::ExitedWithCode(69), "");
+}
+
+TEST(Logging, FailedLogWriteEndsWithStatusThree) {
+  EXPECT_EXIT(
+      {
+        resetlogging();
+        logstate.stream = std::fopen("/dev/full", "w");
+        logmsg(0, "lost");
+      },
+      ::testing::ExitedWithCode(3), "uucico.log: No space left on device\nAbnormal program termination\n");
+}
+
+TEST(Logging, FlushAfterLevelsBelowHalfTheDebugLevel) {
+  // A pipe shows what was flushed: at debug level 5, levels 0..2 are
+  // flushed at once and level 3 stays in the stream's buffer.
+  resetlogging();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE *w = fdopen(fds[1], "w");
+  setvbuf(w, nullptr, _IOFBF, 4096);
+  logstate.stream = w;
+  logstate.debuglevel = 5;
+  testing::internal::CaptureStderr();  // the echo at debug levels above 1
+  logmsg(2, "two");
+  logmsg(3, "three");
+  char buf[64] = {};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  std::string echo = testing::internal::GetCapturedStderr();  // flushes every stream
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "(2) two\n");
+  EXPECT_EQ(echo, "two\nthree\n");
+  resetlogging();
+  fclose(w);
+  close(fds[0]);
+}
+
+TEST(Logging, ReportErrAndCheckAlloc) {
+  resetlogging();
+  testing::internal::CaptureStdout();
+  errno = ENOENT;
+  reporterr(17, "/src/support/config.cpp", "/etc/velk.rc");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "File support\\config.cpp(17) /etc/velk.rc: No such file or directory\n");
+  int x = 0;
+  checkalloc(&x, "f", 1);  // returns
+  EXPECT_EXIT(checkalloc(nullptr, "/src/call/dcp.cpp", 9), ::testing::ExitedWithCode(69),
+              "");
+}
+
+TEST(Dates, ShortDateAndRfcDateInUtc) {
+  const char *old = getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  char buf[12];
+  EXPECT_STREQ(shortdate(1000000000, buf), "09/09-01:46");  // 2001-09-09 01:46:40
+  EXPECT_STREQ(shortdate(1000000019, buf), "09/09-01:46");  // same minute, cached text
+  EXPECT_STREQ(shortdate(0, buf), "  (never)  ");
+  EXPECT_STREQ(shortdate(-1, nullptr), " (missing) ");
+  EXPECT_STREQ(shortdate(951782400, nullptr), "02/29-00:00");  // 2000-02-29
+  std::string rfc = rfcdate();
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      rfc, ::testing::internal::RE("[A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]{4} "
+                                   "[0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC")))
+      << rfc;
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
 }

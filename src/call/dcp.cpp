@@ -1,0 +1,105 @@
+#include "call/dcp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "call/states.h"
+#include "support/files.h"
+#include "support/getopt.h"
+#include "support/logging.h"
+#include "support/strnum.h"
+
+RunState runstate;
+
+void resetrunstate() { runstate = RunState(); }
+
+namespace {
+const char OPTIONS[] = "r:s:u:w:x:z:n?";
+
+void usage() {
+  std::printf("\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-w user] [-z bps]\n");
+}
+
+// Apply the command-line options in the order given; false on -? or an
+// option error (the scanner has printed its own complaint).
+bool scanoptions(int argc, char **argv) {
+  velk::resetgetopt();
+  int c;
+  while ((c = velk::getopt(argc, argv, OPTIONS)) != -1) {
+    const char *arg = velk::getoptstate.optarg;
+    switch (c) {
+      case 'r': runstate.role = atonum16(arg); break;
+      case 's': runstate.sysselector = arg; break;
+      case 'u': runstate.loginwindow = std::string(arg); break;
+      case 'w':
+        runstate.passiveuser = std::string(arg);
+        runstate.role = 0;
+        break;
+      case 'x': logstate.debuglevel = atonum16(arg); break;
+      case 'z': runstate.passivespeed = static_cast<uint16_t>(atonum(arg)); break;
+      case 'n': runstate.forcecall = true; break;
+      default: return false;  // '?' for -? and for every error
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void cantopen(const char *name) {
+  std::fprintf(stderr, "Can't open: \"%s\"\n", name);
+  std::perror(name);
+  FATALEXIT();
+}
+
+FILE *openlog(const char *name) {
+  FILE *f = safeopen(name, "a", "t");
+  if (f == nullptr) cantopen(name);
+  return f;
+}
+}  // namespace
+
+int dcpmain(int argc, char **argv) {
+  resetrunstate();
+  callstates.clearwork();
+  if (!scanoptions(argc, argv)) {
+    usage();
+    return 4;
+  }
+  if (velk::getoptstate.optind < argc) {
+    std::printf("Extra parameter(s) at end.\n");
+    return 4;
+  }
+  if (runstate.sysselector.empty()) runstate.sysselector = "any";
+
+  logstate.stream = openlog("uucico.log");
+  if (bflag(OPT_SYSLOG)) runstate.fsyslog = openlog("syslog");
+  logstate.echo = true;
+
+  logmsg(2, "Using system file '%s'", joinpath(settext(settings.confdir), "systems").c_str());
+  callstates.HostStatus();
+  if (!callstates.LoadSecurity()) {
+    logmsg(0, "Unable to initialize security, see previous message");
+    FATALEXIT();
+  }
+
+  if (runstate.role == 1)
+    masterrun();
+  else
+    slaverun();
+
+  if (!runstate.conversation) {
+    if (runstate.callattempted)
+      logmsg(0, "Could not connect to remote system.");
+    else
+      logmsg(0, "No work for requested system or wrong time to call.");
+  }
+  callstates.writestatus();
+
+  std::fclose(logstate.stream);
+  logstate.stream = nullptr;
+  if (runstate.fsyslog != nullptr) {
+    std::fclose(runstate.fsyslog);
+    runstate.fsyslog = nullptr;
+  }
+  return runstate.conversation ? 0 : 5;
+}

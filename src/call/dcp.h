@@ -1,0 +1,47 @@
+// The call driver: command line, log files, and the master and slave
+// state machines that carry a run from start to exit.
+//
+// Exit statuses of dcpmain (and so of the program):
+//   0 a conversation took place, 5 none did, 4 usage error;
+//   the failure exit (69), the break key (100), the master's systems file
+//   missing (255) and a failed log write (3) end the program elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "support/settings.h"
+
+// The run's parameters (from the command line) and the driver's state.
+// Read by the states: getsystem reads sysselector and fsys, callup reads
+// forcecall, the transfer states write to fsyslog.
+struct RunState {
+  int16_t role = 1;           // 1 master (call out), anything else slave
+  std::string sysselector;    // "any", "all" or a host name ("any" if not given)
+  OptText loginwindow;        // -u: call-time window for answering
+  OptText passiveuser;        // -w: user already connected on a direct line
+  uint16_t passivespeed = 0;  // -z: bits per second, 0 for the modem's speed
+  bool forcecall = false;     // -n: ignore the systems file's call times
+  bool callattempted = false; // set on every entry to master state B
+  bool conversation = false;  // set on every entry to a transfer state
+  FILE *fsys = nullptr;       // the systems file, open in master mode only
+  FILE *fsyslog = nullptr;    // the transfer log "syslog", when kept
+};
+
+extern RunState runstate;
+
+void resetrunstate();
+
+// Scan the options, open the log files in the working directory (the
+// spool directory), load the host status and the permissions, run the
+// machine of the role, write the host status back and close the logs.
+// Returns the exit status.
+int dcpmain(int argc, char **argv);
+
+// The machines alone (the master opens and closes the systems file).
+void masterrun();
+void slaverun();
+
+// The break action: log, shut the modem when the line is open, exit 100.
+[[noreturn]] void c_break();

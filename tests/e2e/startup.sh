@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Start-up of the real program: configuration, environment, command line,
+# exit statuses and the log prefixes of uucico.log.
+#   bash startup.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$1
+prog=$(cd "$build" && pwd)/uucico
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+passes=0
+
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passes=$((passes + 1)); else echo "FAIL: $name"; fails=$((fails + 1)); fi
+}
+
+mkdir -p "$work/conf" "$work/spool"
+: > "$work/conf/systems"
+cat > "$work/sys.rc" <<CONF
+# system configuration for the start-up test
+confdir=$work/conf
+spooldir=$work/spool
+pubdir=$work/pub
+tempdir=$work/tmp
+nodename=here
+domain=here.example
+mailserv=hub
+rmail=rmail
+rnews=rnews
+archivedir=$work/archive
+maildir=$work/mail
+newsdir=$work/news
+postmaster=root
+home=$work
+mailbox=me
+name=Test User
+CONF
+
+run() {  # run EXPECTED_STATUS ARGS...: output in $out, status in $rc
+  local expect=$1; shift
+  out=$(cd "$work" && "$@" </dev/null 2>"$work/stderr")
+  rc=$?
+  check "status $expect of: $*" test "$rc" = "$expect"
+}
+
+export TZ=UTC
+unset VELKUSRRC VELKDEBUG
+
+run 4 env VELKSYSRC="$work/sys.rc" "$prog" -?
+check "usage text" test "$out" = "$(printf '\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-w user] [-z bps]')"
+
+run 69 env -u VELKSYSRC "$prog"
+check "VELKSYSRC missing" grep -qx 'environment variable VELKSYSRC must be specified' <<<"$out"
+
+run 69 env -u TZ VELKSYSRC="$work/sys.rc" "$prog"
+check "TZ missing" grep -qx 'Environment variable TZ must be set!' <<<"$out"
+check "failure exit line" grep -q '^Program aborting at line [0-9]* in file call\\main.cpp$' <<<"$out"
+
+run 4 env VELKSYSRC="$work/sys.rc" "$prog" -x 3 stray
+check "extra parameter" test "$out" = "Extra parameter(s) at end."
+check "no log before the options are good" test ! -e "$work/spool/uucico.log"
+
+grep -v '^spooldir=' "$work/sys.rc" > "$work/nospool.rc"
+echo 'spooldir=/elsewhere' > "$work/user.rc"
+run 69 env VELKSYSRC="$work/nospool.rc" VELKUSRRC="$work/user.rc" "$prog"
+check "user file may not set spooldir" grep -qx 'User specified system parameter "spooldir" ignored.' <<<"$out"
+check "required keyword" grep -qx 'System configuration parameter "spooldir" must be set.' <<<"$out"
+
+# Debug level 2 from the command line: every log line is "(n) text", n <= 2.
+rm -f "$work/spool/uucico.log"
+(cd "$work" && env VELKSYSRC="$work/sys.rc" "$prog" -x 2 </dev/null >/dev/null 2>&1)
+log=$work/spool/uucico.log
+check "log written in the spool directory" test -s "$log"
+check "level-2 line" grep -qx "(2) Using system file '$work/conf/systems'" "$log"
+check "every line has a level prefix" test -z "$(grep -v '^([0-2]) ' "$log")"
+
+# Debug level 1 (the default): every line starts with the time, mm/dd-hh:mm.
+rm -f "$log"
+(cd "$work" && env VELKSYSRC="$work/sys.rc" "$prog" </dev/null >/dev/null 2>&1)
+check "log written at level 1" test -s "$log"
+check "every line has the time prefix" test -z "$(grep -Ev '^[0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2} ' "$log")"
+check "no level-2 line at level 1" test -z "$(grep 'Using system file' "$log")"
+
+# VELKDEBUG sets the level; -x overrides it.
+rm -f "$log"
+(cd "$work" && env VELKDEBUG=2 VELKSYSRC="$work/sys.rc" "$prog" </dev/null >/dev/null 2>&1)
+check "VELKDEBUG level" grep -q '^(2) Using system file' "$log"
+rm -f "$log"
+(cd "$work" && env VELKDEBUG=2 VELKSYSRC="$work/sys.rc" "$prog" -x 1 </dev/null >/dev/null 2>&1)
+check "-x overrides VELKDEBUG" test -z "$(grep -Ev '^[0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2} ' "$log")"
+
+echo "$passes passed, $fails failed"
+test "$fails" = 0

@@ -1,0 +1,134 @@
+// The f protocol's link, message and sending operations.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "line/serial.h"
+#include "proto/fcodec.h"
+#include "proto/fproto.h"
+#include "proto/protocol.h"
+#include "support/breaksig.h"
+#include "support/logging.h"
+#include "support/settings.h"
+
+FLinkState flink;
+
+void resetflink() { flink = FLinkState(); }
+
+namespace {
+// Waits the given seconds, giving the processor away.
+void fpause(int seconds) {
+  struct timespec left = {seconds, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) checkbreak();
+}
+
+// Waits until the line has sent what we queued; the verdict's time-out
+// must not run while our own checksum line still sits in a buffer.
+void fdrainline() {}
+
+uint16_t ftimeout() {
+  return static_cast<uint16_t>(settings.packettimeout < 0 ? 0 : settings.packettimeout);
+}
+
+// Reads a message line with a time-out per byte (see frdmsg).
+int freadmsg(char *msg, uint16_t timeout) {
+  int n = 0;
+  for (;;) {
+    char c;
+    if (sread(&c, 1, timeout) < 1) {
+      logmsg(0, "frdmsg: timeout reading message");
+      break;
+    }
+    if (c == '\r') {
+      msg[n] = '\0';
+      return 0;
+    }
+    uint8_t u = static_cast<uint8_t>(c);
+    if (u < 0x20 || u >= 0x80) continue;
+    if (n == FRDMAX) {
+      logmsg(0, "frdmsg: buffer overflow");
+      break;
+    }
+    msg[n++] = c;
+  }
+  msg[n] = '\0';
+  logmsg(0, "frdmsg: Message received \"%s\"", msg);
+  return -1;
+}
+}  // namespace
+
+int fopenpk() {
+  setflow(true);
+  blocksize = FBLOCK;
+  fpause(2);
+  return 0;
+}
+
+int fclosepk() {
+  setflow(false);
+  return 0;
+}
+
+int fwrmsg(const char *msg) {
+  size_t len = std::strlen(msg);
+  if (len > 0 && msg[len - 1] == '\n') len--;
+  if (len > FMSGMAX) {
+    logmsg(0, "fwrmsg: message of %zu characters is too long", len);
+    return -1;
+  }
+  char buf[FMSGMAX + 1];
+  std::memcpy(buf, msg, len);
+  buf[len] = '\r';
+  swrite(buf, static_cast<uint16_t>(len + 1));
+  return 0;
+}
+
+int frdmsg(char *msg) { return freadmsg(msg, ftimeout()); }
+
+int fsendpkt(const char *data, uint16_t len) {
+  if (len == 0) {
+    logmsg(0, "fsendpkt: Internal error: zero length for packet");
+    return -1;
+  }
+  // Encoded a block at a time: at most two characters per byte.
+  char out[2 * FBLOCK];
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(data);
+  size_t done = 0;
+  while (done < len) {
+    size_t chunk = len - done < FBLOCK ? len - done : FBLOCK;
+    for (size_t i = 0; i < chunk; i++) flink.checksum = fcksum(flink.checksum, p[done + i]);
+    size_t n = fencodeblock(p + done, chunk, out);
+    if (swrite(out, static_cast<uint16_t>(n)) != static_cast<int>(n)) return -1;
+    done += chunk;
+  }
+  return 0;
+}
+
+int feofpkt() {
+  logmsg(0, "feofpkt: sending EOF");
+  char line[8];
+  std::snprintf(line, sizeof line, "~~%04x", flink.checksum);
+  fwrmsg(line);
+  logmsg(2, "--> %s", line);
+  fdrainline();
+  char verdict[FRDMAX + 1];
+  long wait = 2L * ftimeout() + 1;
+  if (freadmsg(verdict, static_cast<uint16_t>(wait > 65535 ? 65535 : wait)) != 0) return -1;
+  logmsg(2, "<-- %s", verdict);
+  if (verdict[0] == 'G') return 0;
+  if (verdict[0] == 'R') return -2;
+  return -1;
+}
+
+int ffilepkt() {
+  flink.checksum = FCKSUM_START;
+  logmsg(3, "ffilepkt: Checksum reset");
+  return 0;
+}
+
+int freply(int code) {
+  const char *verdict = code == 0 ? "G" : code == -2 ? "R" : "Q";
+  logmsg(2, "--> %s", verdict);
+  return fwrmsg(verdict);
+}

@@ -1,0 +1,318 @@
+// Two f engines talking over a socket pair: the sender runs in a forked
+// child, the receiver in the test.  A relay process between them can
+// damage chosen bytes of the data stream, as a noisy line would.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "line/serial.h"
+#include "proto/fcodec.h"
+#include "proto/fproto.h"
+#include "proto/protocol.h"
+#include "support/logging.h"
+#include "support/settings.h"
+
+namespace {
+constexpr int PACKETTIMEOUT = 1;
+
+void setupengine(int fd) {
+  openlinefd(fd, "test", 9600, true);
+  resetsettings();
+  settings.packettimeout = PACKETTIMEOUT;
+  resetflink();
+}
+
+// Starting the link: fopenpk itself, or what it does without its wait
+// for the other side (both ends here start at once).
+bool fullopen = true;
+void startlink() {
+  if (fullopen) {
+    fopenpk();
+  } else {
+    setflow(true);
+    blocksize = FBLOCK;
+  }
+}
+
+// Runs body in a child with the line on fd; the child's exit status is
+// body's result.
+pid_t forkpeer(int fd, int other, const std::function<int()> &body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(other);
+    resetlogging();
+    logstate.debuglevel = -1;  // quiet
+    setupengine(fd);
+    int rc = body();
+    closeline();
+    _exit(rc);
+  }
+  close(fd);
+  return pid;
+}
+
+int waitpeer(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// Sends one file; the number of times it was sent again, or -1.
+int sendfile(const std::string &data) {
+  for (int resends = 0; resends < 10; resends++) {
+    ffilepkt();
+    for (size_t at = 0; at < data.size(); at += FBLOCK) {
+      size_t n = data.size() - at < FBLOCK ? data.size() - at : FBLOCK;
+      if (fsendpkt(data.data() + at, static_cast<uint16_t>(n)) != 0) return -1;
+    }
+    int rc = feofpkt();
+    if (rc == 0) return resends;
+    if (rc != -2) return -1;
+  }
+  return -1;
+}
+
+// Receives one file, starting over when it arrives damaged (as the
+// receiving side of the transfer does).  The rc of the last fgetpkt.
+int recvfile(std::string *data, int *restarts) {
+  ffilepkt();
+  data->clear();
+  for (;;) {
+    char buf[FBLOCK];
+    int16_t len = 0;
+    int rc = fgetpkt(buf, &len);
+    if (rc == -2) {
+      data->clear();
+      (*restarts)++;
+      continue;
+    }
+    if (rc != 0) return rc;
+    if (len == 0) return 0;
+    data->append(buf, static_cast<size_t>(len));
+  }
+}
+
+// The sender's side of a small conversation: for each file an "S" command
+// padded to a given length, then the data; "H" at the end.  Exit status:
+// resends in total, or 100 on a failure.
+int sender(const std::vector<std::string> &files, size_t cmdlen) {
+  startlink();
+  int resends = 0;
+  for (size_t i = 0; i < files.size(); i++) {
+    std::string cmd = "S file" + std::to_string(i) + " " + std::to_string(files[i].size()) + " ";
+    cmd.resize(cmdlen > cmd.size() ? cmdlen : cmd.size(), 'x');
+    if (fwrmsg(cmd.c_str()) != 0) return 100;
+    int rc = sendfile(files[i]);
+    if (rc < 0) return 100;
+    resends += rc;
+  }
+  fwrmsg("H");
+  char reply[FRDMAX + 1];
+  if (frdmsg(reply) != 0 || std::strcmp(reply, "HY") != 0) return 100;
+  fclosepk();
+  return resends;
+}
+
+struct Received {
+  std::vector<std::string> files;
+  std::vector<std::string> commands;
+  int restarts = 0;
+  int lastrc = 0;
+};
+
+Received receiver() {
+  Received r;
+  startlink();
+  for (;;) {
+    char cmd[FRDMAX + 1];
+    if (frdmsg(cmd) != 0) {
+      r.lastrc = -1;
+      break;
+    }
+    r.commands.push_back(cmd);
+    if (cmd[0] == 'H') {
+      fwrmsg("HY");
+      break;
+    }
+    std::string data;
+    r.lastrc = recvfile(&data, &r.restarts);
+    if (r.lastrc != 0) break;
+    r.files.push_back(data);
+  }
+  fclosepk();
+  return r;
+}
+
+// Passes bytes both ways between a and b until either closes; the bytes
+// from a at the given offsets are replaced on the way.
+struct Damage {
+  size_t offset;
+  char replacement;
+};
+
+pid_t forkrelay(int a, int b, const std::vector<Damage> &damage, const std::vector<int> &others) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (int fd : others) close(fd);
+  size_t fromstart = 0;
+  for (;;) {
+    struct pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (poll(p, 2, 10000) <= 0) break;
+    char buf[512];
+    if (p[0].revents) {
+      ssize_t n = read(a, buf, sizeof buf);
+      if (n <= 0) break;
+      for (const Damage &d : damage)
+        if (d.offset >= fromstart && d.offset < fromstart + static_cast<size_t>(n))
+          buf[d.offset - fromstart] = d.replacement;
+      fromstart += static_cast<size_t>(n);
+      if (write(b, buf, static_cast<size_t>(n)) != n) break;
+    }
+    if (p[1].revents) {
+      ssize_t n = read(b, buf, sizeof buf);
+      if (n <= 0 || write(a, buf, static_cast<size_t>(n)) != n) break;
+    }
+  }
+  _exit(0);
+}
+
+std::string patterned(size_t n, unsigned step) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * step + i / 256) & 0xFF);
+  return s;
+}
+
+class FEngine : public ::testing::Test {
+ protected:
+  FILE *log = nullptr;
+  void SetUp() override {
+    resetlogging();
+    log = tmpfile();
+    logstate.stream = log;
+    logstate.debuglevel = 2;
+    fullopen = true;
+  }
+  void TearDown() override {
+    if (lineopen()) closeline();
+    resetlogging();
+    fclose(log);
+  }
+  std::string logtext() {
+    fflush(log);
+    rewind(log);
+    std::string s;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, log)) > 0) s.append(buf, n);
+    return s;
+  }
+};
+}  // namespace
+
+TEST_F(FEngine, EveryByteValueInFilesOfEverySize) {
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; i++) all[static_cast<size_t>(i)] = static_cast<char>(i);
+  const std::vector<std::string> files = {
+      "", std::string(1, '\xFF'), patterned(64, 1), patterned(65, 3), all,
+      patterned(64 * 100 + 17, 7),
+  };
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  pid_t pid = forkpeer(sv[1], sv[0], [&] { return sender(files, 255); });
+  setupengine(sv[0]);
+  Received r = receiver();
+  closeline();
+  EXPECT_EQ(waitpeer(pid), 0);  // no file sent twice
+  EXPECT_EQ(r.restarts, 0);
+  ASSERT_EQ(r.files.size(), files.size());
+  for (size_t i = 0; i < files.size(); i++) EXPECT_TRUE(r.files[i] == files[i]) << "file " << i;
+  ASSERT_EQ(r.commands.size(), files.size() + 1);
+  EXPECT_EQ(r.commands[0].size(), 255u);
+  EXPECT_EQ(r.commands[0].substr(0, 10), "S file0 0 ");
+  EXPECT_EQ(r.commands.back(), "H");
+}
+
+TEST_F(FEngine, DamagedFilesAreSentAgainUntilIntact) {
+  // A file of 2000 bytes whose first copy is damaged at seeded places:
+  // a changed data character (caught by the checksum line), a control
+  // character, DEL and a broken checksum line (caught as damaged data).
+  const std::string file = patterned(2000, 11);
+  std::vector<char> enc(2 * file.size());
+  size_t enclen = fencodeblock(reinterpret_cast<const uint8_t *>(file.data()), file.size(),
+                               enc.data());
+  std::mt19937 rng(8);
+  auto inside = [&] { return std::uniform_int_distribution<size_t>(0, enclen - 1)(rng); };
+  // The sender's stream: the 255-character command and its CR, then data.
+  const size_t start = 256;
+  struct Case {
+    std::vector<Damage> damage;
+    const char *seen;
+  } cases[] = {
+      {{{start + inside(), '\x05'}}, "got control character"},
+      {{{start + inside(), '\x7F'}}, "Data corrupted"},
+      {{{start + enclen + 3, 'g'}}, "bad checksum line"},
+      {{{start + enclen + 6, 'X'}}, "Expected carriage return"},
+  };
+  // A plain character changed into another plain one: the checksum line
+  // must catch it.  Pick a place that holds an unprefixed character.
+  size_t plain = inside();
+  while (static_cast<uint8_t>(enc[plain]) >= FPREFIX_FIRST ||
+         (plain > 0 && static_cast<uint8_t>(enc[plain - 1]) >= FPREFIX_FIRST) ||
+         enc[plain] == 'A')
+    plain = inside();
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  fullopen = false;
+  all.push_back({{{start + plain, 'A'}}, "Checksum mismatch"});
+  for (const Case &c : all) {
+    int s1[2], s2[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s1), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s2), 0);
+    pid_t relay = forkrelay(s1[0], s2[0], c.damage, {s1[1], s2[1]});
+    close(s1[0]);
+    close(s2[0]);
+    pid_t pid = forkpeer(s1[1], s2[1], [&] { return sender({file}, 255); });
+    setupengine(s2[1]);
+    Received r = receiver();
+    closeline();
+    EXPECT_EQ(waitpeer(pid), 1) << c.seen;  // sent exactly twice
+    waitpeer(relay);
+    EXPECT_EQ(r.restarts, 1) << c.seen;
+    ASSERT_EQ(r.files.size(), 1u) << c.seen;
+    EXPECT_TRUE(r.files[0] == file) << c.seen;
+    EXPECT_NE(logtext().find(c.seen), std::string::npos) << c.seen;
+  }
+}
+
+TEST_F(FEngine, SilenceInTheMiddleOfAFile) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fullopen = false;
+  pid_t pid = forkpeer(sv[1], sv[0], [] {
+    startlink();
+    fwrmsg("S file 100");
+    ffilepkt();
+    std::string half = patterned(50, 5);
+    fsendpkt(half.data(), 50);
+    // Then nothing; after a while look whether anything came back.
+    struct timespec t = {2 * PACKETTIMEOUT + 1, 0};
+    nanosleep(&t, nullptr);
+    char c;
+    return sread(&c, 1, 0) >= 1 ? 1 : 0;
+  });
+  setupengine(sv[0]);
+  Received r = receiver();
+  EXPECT_EQ(r.lastrc, -1);
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_EQ(waitpeer(pid), 0);  // no verdict was sent
+  EXPECT_NE(logtext().find("fgetpkt: Timeout after 1 seconds"), std::string::npos);
+}

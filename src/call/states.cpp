@@ -2,9 +2,13 @@
 // until the subsystem that owns the operation is part of the build.
 #include "call/states.h"
 
+#include "connect/checktime.h"
 #include "line/serial.h"
+#include "security/security.h"
+#include "support/hostatus.h"
 #include "support/logging.h"
 #include "support/timing.h"
+#include "transfer/dcpstats.h"
 
 namespace {
 void missing(const char *name) { logmsg(0, "%s: not available in this build", name); }
@@ -33,7 +37,7 @@ int nochecktime(const char *, int32_t) {
 }
 }  // namespace
 
-CallStates wiredstates() {
+CallStates standinstates() {
   CallStates s;
   s.getsystem = nogetsystem;
   s.callup = nocallup;
@@ -52,6 +56,15 @@ CallStates wiredstates() {
   s.LoadSecurity = noLoadSecurity;
   s.checktime = nochecktime;
   s.sleepsecs = sleepsecs;
+  return s;
+}
+
+CallStates wiredstates() {
+  CallStates s = standinstates();
+  s.HostStatus = HostStatus;
+  s.writestatus = writestatus;
+  s.LoadSecurity = LoadSecurity;
+  s.checktime = checktime;
   return s;
 }
 

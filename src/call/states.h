@@ -43,5 +43,8 @@ extern CallStates callstates;
 // The table with the real functions (and stand-ins) of this build.
 CallStates wiredstates();
 
+// Every operation a stand-in (what wiredstates() starts from).
+CallStates standinstates();
+
 // callstates = wiredstates().
 void resetcallstates();

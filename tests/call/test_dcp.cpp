@@ -337,16 +337,25 @@ TEST_F(DriverTest, FailureExits) {
 }
 
 TEST_F(DriverTest, StandInsNeverLookSuccessful) {
-  resetcallstates();
-  EXPECT_EXIT(run({}), testing::ExitedWithCode(69), "LoadSecurity: not available in this build");
-  CallStates s = wiredstates();
-  EXPECT_EQ(s.getsystem(), 'L');
-  EXPECT_EQ(s.callup(), 'K');
-  EXPECT_EQ(s.Startup(), 'J');
-  EXPECT_EQ(s.callin(nullptr), 'L');
-  EXPECT_EQ(s.login(), 'K');
-  EXPECT_EQ(s.loginbypass("fred"), 'K');
-  EXPECT_EQ(s.startup(), 'J');
+  CallStates s = standinstates();
+  testing::internal::CaptureStdout();
+  std::string letters = {s.getsystem(), s.callup(), s.Startup(), s.process(1), s.sendhangup(),
+                         s.callpassive(0), s.callin(nullptr), s.login(), s.loginbypass("fred"),
+                         s.startup()};
+  int security = s.LoadSecurity();
+  std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(letters, "LKJJKKLKKJ");  // end, failures, window closed: never a success letter
+  EXPECT_EQ(security, 0);
+  EXPECT_NE(said.find("getsystem: not available in this build\n"), std::string::npos);
+  EXPECT_NE(said.find("LoadSecurity: not available in this build\n"), std::string::npos);
+  EXPECT_EXIT(s.checktime("Any", 0), testing::ExitedWithCode(69), "");
+  CallStates w = wiredstates();  // every operation is set
+  for (auto p : {(void *)w.getsystem, (void *)w.callup, (void *)w.Startup, (void *)w.process,
+                 (void *)w.sendhangup, (void *)w.shutmodem, (void *)w.callpassive, (void *)w.callin,
+                 (void *)w.login, (void *)w.loginbypass, (void *)w.startup, (void *)w.clearwork,
+                 (void *)w.HostStatus, (void *)w.writestatus, (void *)w.LoadSecurity,
+                 (void *)w.checktime, (void *)w.sleepsecs})
+    EXPECT_NE(p, nullptr);
 }
 
 TEST_F(DriverTest, BreakShutsTheModemWhenTheLineIsOpen) {

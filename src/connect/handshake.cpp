@@ -1,0 +1,247 @@
+#include "connect/handshake.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "connect/currentcall.h"
+#include "line/serial.h"
+#include "proto/protocol.h"
+#include "support/logging.h"
+#include "support/settings.h"
+#include "support/hostable.h"
+#include "security/security.h"
+#include "connect/checktime.h"
+#include "connect/nbstime.h"
+
+HandshakeTiming handshaketiming;
+
+namespace {
+constexpr char DLE = 0x10;
+}
+
+void writemsg(const char *text, bool framed) {
+  size_t n = std::strlen(text);
+  if (framed) swrite("\0\x10", 2);
+  // swrite takes at most 65535 bytes at a time; messages are far shorter.
+  while (n > 0) {
+    uint16_t chunk = static_cast<uint16_t>(n > 4096 ? 4096 : n);
+    swrite(text, chunk);
+    text += chunk;
+    n -= chunk;
+  }
+  if (framed) swrite("", 1);
+}
+
+int readmsg(char *buf, int mode, int timeout) {
+  char c;
+  if (mode == READ_FRAMED) {
+    do {
+      if (sread(&c, 1, static_cast<uint16_t>(timeout)) < 1) return -1;
+    } while ((c & 0x7f) != DLE);
+  }
+  for (int i = 0; i < MSGMAX; i++) {
+    if (sread(&c, 1, static_cast<uint16_t>(timeout)) < 1) return -1;
+    if (mode == READ_ECHO) swrite(&c, 1);
+    c &= 0x7f;
+    if (c == '\r' || c == '\n') c = '\0';
+    buf[i] = c;
+    if (c == '\0') break;
+  }
+  buf[MSGMAX - 1] = '\0';
+  return static_cast<int>(std::strlen(buf));
+}
+
+void setproto(char letter) {
+  const ProtocolDriver *row = protocols;
+  for (; row->letter != '\0' && row->letter != letter; row++)
+    logmsg(3, "setproto: wanted '%c', have '%c'", letter, row->letter);
+  if (row->letter == '\0') {
+    logmsg(0, "setproto: You said I have protocol '%c' but I cant find it!", letter);
+    FATALEXIT();
+  }
+  curproto = *row;
+}
+
+// ---------------------------------------------------------------------------
+// The handshake proper.
+
+namespace {
+void setstatus(HostState s) {
+  if (currentcall.hostp != BADHOST) currentcall.hostp->status = s;
+}
+
+void markcalled() {
+  HostEntry *h = findhost(currentcall.remotename);
+  if (h != BADHOST) h->called = 1;
+}
+
+const char *ourname() {
+  SecurityEntry *sec = currentcall.cursecurity;
+  if (sec != nullptr && !sec->myname.empty()) return sec->myname.c_str();
+  return settext(settings.nodename);
+}
+
+// The clock-setting entry of the master: run the time service.
+char clockentry() {
+  if (nbstime()) {
+    markcalled();
+    setstatus(HOST_DONE);
+    if (currentcall.hostp != BADHOST && currentcall.hostp->stats)
+      currentcall.hostp->stats->connected = static_cast<int32_t>(time(nullptr));
+  }
+  return 'K';
+}
+
+// Split "Sname word -xN" after its first character into three words of at
+// most REMOTENAME_MAX characters; false when a word is longer.
+bool splitcaller(const char *msg, std::string words[3]) {
+  const char *p = *msg ? msg + 1 : msg;
+  for (int w = 0; w < 3; w++) {
+    while (*p == ' ') p++;
+    const char *start = p;
+    while (*p && *p != ' ') p++;
+    words[w].assign(start, static_cast<size_t>(p - start));
+    if (words[w].size() > static_cast<size_t>(REMOTENAME_MAX)) return false;
+  }
+  return true;
+}
+
+void setremotename(const std::string &name) {
+  std::snprintf(currentcall.remotename, sizeof currentcall.remotename, "%s", name.c_str());
+}
+}  // namespace
+
+char Startup() {
+  char msg[MSGMAX];
+  const int tmo = handshaketiming.msgtimeout;
+  if (currentcall.protocol[0] == '*') return clockentry();
+
+  if (readmsg(msg, READ_FRAMED, tmo) < 0) {
+    logmsg(1, "Startup: Timeout for first message");
+    return 'J';
+  }
+  logmsg(2, "1st msg = %s", msg);
+  if (std::strncmp(msg, "Shere", 5) != 0) {
+    logmsg(1, "Startup: First message not Shere");
+    return 'J';
+  }
+  if (msg[5] == '=' && std::strncmp(msg + 6, currentcall.remotename, 8) != 0) {
+    logmsg(1, "Startup: Wrong host %s, expected %s", msg + 6, currentcall.remotename);
+    setstatus(HOST_WRONGNAME);
+    return 'J';
+  }
+  std::string s = std::string("S") + ourname();
+  writemsg(s.c_str(), true);
+
+  if (readmsg(msg, READ_FRAMED, tmo) < 0) {
+    logmsg(1, "Startup: Timeout for second message");
+    return 'J';
+  }
+  logmsg(2, "2nd msg = %s", msg);
+  if (std::strncmp(msg + (msg[0] ? 1 : 0), "OK", 2) != 0) {
+    logmsg(1, "Unexpected second message: %s", msg[0] ? msg + 1 : msg);
+    return 'J';
+  }
+  if (readmsg(msg, READ_FRAMED, tmo) < 0) return 'J';
+  logmsg(2, "3rd msg = %s", msg);
+  if (msg[0] != 'P') {
+    logmsg(1, "Unexpected third message: %s", msg[0] ? msg + 1 : msg);
+    return 'J';
+  }
+  const char *choice = currentcall.protocol;
+  while (*choice && std::strchr(msg + 1, *choice) == nullptr) choice++;
+  if (*choice == '\0') {
+    logmsg(1, "Startup: No common protocol");
+    writemsg("UN", true);
+    return 'J';
+  }
+  std::string u = std::string("U") + choice;
+  writemsg(u.c_str(), true);
+  setproto(*choice);
+  logmsg(0, "%s connected to host %s at %ld bps using %c protocol", settext(settings.nodename),
+         currentcall.remotename, static_cast<long>(getspeed()), *choice);
+  setstatus(HOST_TALKING);
+  markcalled();
+  return 'H';
+}
+
+char startup() {
+  char msg[MSGMAX];
+  const int tmo = handshaketiming.msgtimeout;
+  std::string here = std::string("Shere=") + ourname();
+  writemsg(here.c_str(), true);
+
+  if (readmsg(msg, READ_FRAMED, tmo) < 0) return 'J';
+  std::string words[3];
+  if (!splitcaller(msg, words)) {
+    // A name longer than we can hold is nobody we know.
+    writemsg("RYou are unknown to me", true);
+    logmsg(0, "startup: Unknown host \"%.*s...\" (name too long)", REMOTENAME_MAX,
+           words[0].c_str());
+    return 'J';
+  }
+  setremotename(words[0]);
+  if (words[2].size() > 2 && words[2][0] == '-' && words[2][1] == 'x' &&
+      words[2].find_first_not_of("0123456789", 2) == std::string::npos)
+    logstate.debuglevel = static_cast<int16_t>(std::atoi(words[2].c_str() + 2));
+  logmsg(2, "debuglevel set to %d by remote", logstate.debuglevel);
+  logmsg(2, "1st msg from remote = %s", msg);
+
+  currentcall.hostp = findhost(currentcall.remotename);
+  if (currentcall.hostp == BADHOST) {
+    if (!settings.anonymouslogin) {
+      writemsg("RYou are unknown to me", true);
+      logmsg(0, "startup: Unknown host \"%s\"", currentcall.remotename);
+      return 'J';
+    }
+    currentcall.hostp = findhost("*anonymous");
+    if (currentcall.hostp == BADHOST) FATALEXIT();
+    if (!checktime(settings.anonymouslogin->c_str(), 0)) {
+      writemsg("RLCK", true);
+      return 'J';
+    }
+  }
+  if (!HostAllowed(currentcall.remotename)) {
+    writemsg("RLOGIN", true);
+    logmsg(0, "startup: Wrong host \"%s\", expected \"%s\"", currentcall.remotename,
+           currentcall.hostp->name.c_str());
+    setstatus(HOST_WRONGNAME);
+    return 'J';
+  }
+  setremotename(currentcall.hostp->name);
+  if (currentcall.cursecurity != nullptr && currentcall.cursecurity->callback) {
+    writemsg("RCB", true);
+    setstatus(HOST_CALLBACK);
+    return 'J';
+  }
+  writemsg("ROK", true);
+  writemsg("Pgf", true);
+
+  if (readmsg(msg, READ_FRAMED, tmo) < 0) return 'J';
+  if (msg[0] != 'U') {
+    logmsg(0, "Unexpected second message: %s", msg);
+    return 'J';
+  }
+  if (msg[1] != 'g' && msg[1] != 'f') {
+    logmsg(0, "startup: Host does not support our protocols");
+    return 'J';
+  }
+  setproto(msg[1]);
+  logmsg(0, "%s called by %s at %ld bps using %c protocol", settext(settings.nodename),
+         currentcall.hostp->name.c_str(), static_cast<long>(getspeed()), msg[1]);
+  setstatus(HOST_TALKING);
+  currentcall.callstats.connected = static_cast<int32_t>(time(nullptr));
+  return 'I';
+}
+
+char sendhangup() {
+  char msg[MSGMAX];
+  if (currentcall.hostp != BADHOST && currentcall.hostp->status == HOST_TALKING)
+    currentcall.hostp->status = HOST_DONE;
+  writemsg("OOOOOO", true);
+  readmsg(msg, READ_FRAMED, handshaketiming.hanguptimeout);
+  writemsg("OOOOOO", true);
+  return 'K';
+}

@@ -1,0 +1,38 @@
+// The UUCP start-up handshake, the hang-up exchange and the message
+// routines they use on the raw line.
+//
+// Messages on the line are framed as NUL, DLE, text, NUL.  A reader skips
+// everything before the DLE, ignores bit 7, ends a message at NUL, CR or
+// LF, and keeps at most 59 characters.
+#pragma once
+
+constexpr int MSGMAX = 60;  // buffer size readmsg needs
+
+enum ReadMode { READ_PLAIN = 0, READ_FRAMED = 1, READ_ECHO = 2 };
+
+// Write text, framed (NUL DLE text NUL) or exactly as given.
+void writemsg(const char *text, bool framed);
+
+// Read one message into buf (at least MSGMAX bytes); timeout is seconds per
+// character.  Returns the length of the text, or -1 on a time-out.  In echo
+// mode every byte received is sent back at once.
+int readmsg(char *buf, int mode, int timeout);
+
+// Master side (state G): "H" done, "J" failed, "K" clock-setting entry.
+char Startup();
+// Slave side (state G): "I" done, "J" failed.
+char startup();
+
+// Make the row of `letter` the current protocol; failure exit if none.
+void setproto(char letter);
+
+// The "OOOOOO" exchange; always returns "K".
+char sendhangup();
+
+// Seconds per character for every handshake read (40 in service; tests
+// shorten it).
+struct HandshakeTiming {
+  int msgtimeout = 40;
+  int hanguptimeout = 5;
+};
+extern HandshakeTiming handshaketiming;

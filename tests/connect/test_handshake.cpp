@@ -1,0 +1,267 @@
+// The start-up handshake and the hang-up exchange, each side against a
+// scripted peer on a socket pair.  The peer's messages are queued before
+// the routine runs; what the routine sent is compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "connect/currentcall.h"
+#include "connect/handshake.h"
+#include "linepeer.h"
+#include "proto/protocol.h"
+#include "security/security.h"
+#include "support/hostable.h"
+#include "support/logging.h"
+#include "support/settings.h"
+
+namespace {
+std::string framed(const std::string &text) { return std::string("\0\x10", 2) + text + std::string(1, '\0'); }
+
+class Handshake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velk-hs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    resetsettings();
+    resethosttable();
+    resetlogging();
+    resetcurrentcall();
+    settings.confdir = dir_;
+    settings.spooldir = dir_;
+    settings.nodename = "osprey";
+    settings.domain = "osprey.UUCP";
+    FILE *f = fopen((dir_ + "/systems").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("falcon Any ACU 2400 5551234 g ogin: uucp\nlongname1 Any ACU 2400 5551234 g\n", f);
+    fclose(f);
+    loadhost();
+    log_ = tmpfile();
+    logstate.stream = log_;
+    logstate.debuglevel = 2;
+    handshaketiming.msgtimeout = 1;
+    handshaketiming.hanguptimeout = 1;
+    sec_.myname = "osprey";
+    currentcall.cursecurity = &sec_;
+  }
+  void TearDown() override {
+    resetlogging();
+    fclose(log_);
+    resetcurrentcall();
+    resethosttable();
+    resetsettings();
+    handshaketiming = HandshakeTiming();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE();
+  }
+  std::string logtext() {
+    std::string s;
+    rewind(log_);
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, log_)) > 0) s.append(buf, n);
+    return s;
+  }
+  void master(const char *remote, const char *proto) {
+    std::snprintf(currentcall.remotename, sizeof currentcall.remotename, "%s", remote);
+    std::snprintf(currentcall.protocol, sizeof currentcall.protocol, "%s", proto);
+    currentcall.hostp = findhost(remote);
+  }
+  std::string dir_;
+  FILE *log_ = nullptr;
+  SecurityEntry sec_;
+};
+
+struct MasterCase {
+  const char *name;
+  const char *remote;
+  const char *proto;
+  std::string peer;      // what the slave sends
+  char state;            // Startup's result
+  std::string wire;      // what the master must send
+  const char *logline;   // a line the log must hold ("" for none)
+};
+
+TEST_F(Handshake, MasterCases) {
+  const MasterCase cases[] = {
+      {"accepted", "falcon", "g", framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
+       framed("Sosprey") + framed("Ug"), "osprey connected to host falcon at 9600 bps using g protocol"},
+      {"shere alone", "falcon", "g", framed("Shere") + framed("ROK") + framed("Pgf"), 'H',
+       framed("Sosprey") + framed("Ug"), "1st msg = Shere"},
+      {"eight characters agree", "longname1", "g",
+       framed("Shere=longname2") + framed("ROK") + framed("Pgf"), 'H', framed("Sosprey") + framed("Ug"), ""},
+      {"second message with extra letter", "falcon", "g",
+       framed("Shere=falcon") + framed("ROKX") + framed("Pgf"), 'H', framed("Sosprey") + framed("Ug"), ""},
+      {"preference fg", "falcon", "fg", framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
+       framed("Sosprey") + framed("Ufg"), "using f protocol"},
+      {"noise before the DLE", "falcon", "g",
+       "garbage\r\n" + framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
+       framed("Sosprey") + framed("Ug"), ""},
+      {"wrong host", "falcon", "g", framed("Shere=hawk"), 'J', "",
+       "Startup: Wrong host hawk, expected falcon"},
+      {"not shere", "falcon", "g", framed("Hello"), 'J', "", "Startup: First message not Shere"},
+      {"refused anonymous", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey"),
+       "Unexpected second message: LCK"},
+      {"unknown", "falcon", "g", framed("Shere=falcon") + framed("RYou are unknown to me"), 'J',
+       framed("Sosprey"), "Unexpected second message: You are unknown to me"},
+      {"no common protocol", "falcon", "f", framed("Shere=falcon") + framed("ROK") + framed("Pg"), 'J',
+       framed("Sosprey") + framed("UN"), "Startup: No common protocol"},
+      {"bad third message", "falcon", "g", framed("Shere=falcon") + framed("ROK") + framed("Xgf"), 'J',
+       framed("Sosprey"), "Unexpected third message: gf"},
+      {"silence", "falcon", "g", "", 'J', "", "Startup: Timeout for first message"},
+      {"silence after S", "falcon", "g", framed("Shere=falcon"), 'J', framed("Sosprey"),
+       "Startup: Timeout for second message"},
+  };
+  for (const MasterCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    LinePeer peer;
+    master(c.remote, c.proto);
+    peer.send(c.peer);
+    long before = ftell(log_);
+    EXPECT_EQ(Startup(), c.state);
+    EXPECT_EQ(peer.received(100), c.wire);
+    std::string log = logtext().substr(static_cast<size_t>(before));
+    if (*c.logline) {
+      EXPECT_NE(log.find(c.logline), std::string::npos) << log;
+    }
+    if (c.state == 'H') {
+      EXPECT_EQ(currentcall.hostp->status, HOST_TALKING);
+      EXPECT_EQ(currentcall.hostp->called, 1);
+      EXPECT_EQ(curproto.letter, c.proto[0]);
+    }
+    if (std::string(c.name) == "wrong host") {
+      EXPECT_EQ(currentcall.hostp->status, HOST_WRONGNAME);
+    }
+    currentcall.hostp->status = HOST_KNOWN;
+    currentcall.hostp->called = 0;
+  }
+}
+
+struct SlaveCase {
+  const char *name;
+  std::string peer;     // what the master sends
+  bool callback;
+  char state;
+  std::string wire;     // what the slave must send
+  const char *remote;   // remotename afterwards ("" to skip)
+};
+
+TEST_F(Handshake, SlaveCases) {
+  const std::string here = framed("Shere=osprey");
+  const SlaveCase cases[] = {
+      {"accepted g", framed("Sfalcon") + framed("Ug"), false, 'I', here + framed("ROK") + framed("Pgf"), "falcon"},
+      {"accepted f", framed("Sfalcon -Q0 -x3") + framed("Uf"), false, 'I', here + framed("ROK") + framed("Pgf"),
+       "falcon"},
+      {"unknown caller", framed("Shawk"), false, 'J', here + framed("RYou are unknown to me"), "hawk"},
+      {"callback", framed("Sfalcon"), true, 'J', here + framed("RCB"), "falcon"},
+      {"empty choice", framed("Sfalcon") + framed("U"), false, 'J', here + framed("ROK") + framed("Pgf"), ""},
+      {"choice not offered", framed("Sfalcon") + framed("Ux"), false, 'J', here + framed("ROK") + framed("Pgf"),
+       ""},
+      {"no choice message", framed("Sfalcon") + framed("Xg"), false, 'J', here + framed("ROK") + framed("Pgf"),
+       ""},
+      {"name too long", framed("Sabcdefghijklmnopqrstuvwxyz"), false, 'J', here + framed("RYou are unknown to me"),
+       ""},
+      {"silence", "", false, 'J', here, ""},
+  };
+  for (const SlaveCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    resetcurrentcall();
+    sec_.callback = c.callback;
+    currentcall.cursecurity = &sec_;
+    LinePeer peer;
+    peer.send(c.peer);
+    EXPECT_EQ(startup(), c.state);
+    EXPECT_EQ(peer.received(100), c.wire);
+    if (*c.remote) {
+      EXPECT_STREQ(currentcall.remotename, c.remote);
+    }
+    if (c.state == 'I') {
+      EXPECT_EQ(currentcall.hostp->status, HOST_TALKING);
+      EXPECT_NE(currentcall.callstats.connected, 0);
+    }
+    if (c.callback) {
+      EXPECT_EQ(currentcall.hostp->status, HOST_CALLBACK);
+    }
+    if (currentcall.hostp) currentcall.hostp->status = HOST_KNOWN;
+  }
+  EXPECT_NE(logtext().find("startup: Unknown host \"hawk\""), std::string::npos);
+  EXPECT_NE(logtext().find("startup: Host does not support our protocols"), std::string::npos);
+}
+
+TEST_F(Handshake, DebugWordTakenFromThirdWordOnly) {
+  {
+    LinePeer peer;
+    peer.send(framed("Sfalcon -Q0 -x7") + framed("Ug"));
+    EXPECT_EQ(startup(), 'I');
+    EXPECT_EQ(logstate.debuglevel, 7);
+  }
+  logstate.debuglevel = 2;
+  {
+    resetcurrentcall();
+    currentcall.cursecurity = &sec_;
+    LinePeer peer;
+    peer.send(framed("Sfalcon -x7") + framed("Ug"));
+    EXPECT_EQ(startup(), 'I');
+    EXPECT_EQ(logstate.debuglevel, 2);
+  }
+}
+
+TEST_F(Handshake, ValidateListRefusesOtherNames) {
+  sec_.validate = {"hawk"};
+  LinePeer peer;
+  peer.send(framed("Sfalcon"));
+  EXPECT_EQ(startup(), 'J');
+  EXPECT_EQ(peer.received(100), framed("Shere=osprey") + framed("RLOGIN"));
+  EXPECT_EQ(findhost("falcon")->status, HOST_WRONGNAME);
+}
+
+TEST_F(Handshake, AnonymousCallerInOpenWindow) {
+  settings.anonymouslogin = "Any";
+  resethosttable();
+  loadhost();
+  LinePeer peer;
+  peer.send(framed("Sstranger") + framed("Ug"));
+  EXPECT_EQ(startup(), 'I');
+  EXPECT_STREQ(currentcall.remotename, "*anonymous");
+}
+
+TEST_F(Handshake, AnonymousCallerOutsideWindow) {
+  settings.anonymouslogin = "Never";
+  resethosttable();
+  loadhost();
+  LinePeer peer;
+  peer.send(framed("Sstranger"));
+  EXPECT_EQ(startup(), 'J');
+  EXPECT_EQ(peer.received(100), framed("Shere=osprey") + framed("RLCK"));
+}
+
+TEST_F(Handshake, HangupExchangeSendsTwiceEvenInSilence) {
+  master("falcon", "g");
+  currentcall.hostp->status = HOST_TALKING;
+  LinePeer peer;
+  EXPECT_EQ(sendhangup(), 'K');
+  EXPECT_EQ(peer.received(100), framed("OOOOOO") + framed("OOOOOO"));
+  EXPECT_EQ(currentcall.hostp->status, HOST_DONE);
+}
+
+TEST(ReadMsg, KeepsFiftyNineCharactersAndStripsBitSeven) {
+  LinePeer peer;
+  std::string longtext(70, 'a');
+  peer.send(std::string("\x90", 1) + longtext + std::string(1, '\0'));
+  char buf[MSGMAX];
+  EXPECT_EQ(readmsg(buf, READ_FRAMED, 1), 59);
+  EXPECT_EQ(std::string(buf), std::string(59, 'a'));
+  peer.send(std::string("\xc8" "i\r", 3));
+  EXPECT_EQ(readmsg(buf, READ_ECHO, 1), 2);
+  EXPECT_STREQ(buf, "Hi");
+  EXPECT_EQ(peer.received(100), std::string("\xc8" "i\r", 3));
+  EXPECT_EQ(readmsg(buf, READ_PLAIN, 0), -1);
+}
+
+TEST(SetProto, UnknownLetterIsFailureExit) {
+  EXPECT_EXIT({ setproto('z'); }, ::testing::ExitedWithCode(69), "cant find it");
+}
+}  // namespace

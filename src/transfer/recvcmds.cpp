@@ -86,7 +86,7 @@ void dropreceived() {
 char srfile() {
   const XferCommand &cmd = xfer.xfercmd;
   char dest[LOCALNAME_MAX + 1];
-  importpath(dest, cmd.tofile, currentcall.remotename);
+  if (!importpath(dest, cmd.tofile, currentcall.remotename)) return 'c';
   char mapped[LOCALNAME_MAX + 1];
   snprintf(mapped, sizeof mapped, "%s", dest);
   int applied = dirrule(dest, sizeof dest, cmd.fromfile);
@@ -176,7 +176,7 @@ const char *rrdestination(bool spool, char *expanded, size_t size) {
     logmsg(0, "rrfile: spool file name \"%s\" refused", expanded);
     return "SN2";
   }
-  importpath(xfer.localname, expanded, currentcall.remotename);
+  if (!importpath(xfer.localname, expanded, currentcall.remotename)) return "SN2";
   if (spool && !insidespool(xfer.localname)) {
     logmsg(0, "rrfile: spool file name \"%s\" maps outside the spool (%s), refused", expanded,
            xfer.localname);
@@ -245,7 +245,7 @@ char rsfile() {
     return refuse("RN2");
   }
   char source[LOCALNAME_MAX + 1];
-  importpath(source, expanded, currentcall.remotename);
+  if (!importpath(source, expanded, currentcall.remotename)) return refuse("RN2");
   logmsg(3, "rsfile: input \"%s\", source \"%s\", host \"%s\"", cmd.fromfile, expanded, source);
   size_t n = strlen(expanded);
   if ((n > 0 && expanded[n - 1] == '/') || isdirectory(source)) {

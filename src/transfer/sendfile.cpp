@@ -75,10 +75,10 @@ char ssfile() {
   const XferCommand &cmd = xfer.xfercmd;
   const char *name = strcmp(cmd.spoolfile, "D.0") != 0 ? cmd.spoolfile : cmd.fromfile;
   char path[LOCALNAME_MAX + 1] = "";
-  if (name[0] != '\0') importpath(path, name, currentcall.remotename);
+  // A line without a source, or one that cannot be mapped, names no file.
+  bool mapped = name[0] != '\0' && importpath(path, name, currentcall.remotename);
   logmsg(3, "Opening %s (%s) for sending.", name, path);
-  // A line without a source names no file at all.
-  xfer.xferfile = name[0] != '\0' ? fopen(path, "rb") : nullptr;
+  xfer.xferfile = mapped ? fopen(path, "rb") : nullptr;
   if (xfer.xferfile == nullptr) {
     logmsg(0, "ssfile: Cannot open file %s (%s).", name, path);
     REPORTERR(path);
@@ -157,8 +157,8 @@ char seof(int16_t role) {
   const XferCommand &cmd = xfer.xfercmd;
   char mapped[LOCALNAME_MAX + 1];
   if (role == 1) {
-    importpath(mapped, cmd.spoolfile, currentcall.remotename);
-    if (cmd.spoolfile[0] != '\0' && strcmp(cmd.spoolfile, "D.0") != 0) {
+    bool named = importpath(mapped, cmd.spoolfile, currentcall.remotename);
+    if (named && cmd.spoolfile[0] != '\0' && strcmp(cmd.spoolfile, "D.0") != 0) {
       remove(mapped);
       logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
     }

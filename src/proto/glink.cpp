@@ -3,13 +3,13 @@
 #include <ctime>
 
 #include "connect/currentcall.h"
+#include "connect/modemconfig.h"
 #include "proto/glink.h"
 #include "proto/protocol.h"
 #include "support/logging.h"
 #include "support/settings.h"
 
 GLink glink;
-uint16_t (*gwindowrequest)(uint16_t request) = nullptr;
 
 void resetglink() {
   glink = GLink();
@@ -35,7 +35,7 @@ void gstats() {
 
 namespace {
 int chooseownwindow() {
-  uint16_t w = gwindowrequest != nullptr ? gwindowrequest(GMAXWINDOW) : GMAXWINDOW;
+  int w = modemconfig.gwindowsize;
   return w >= 1 && w <= GMAXWINDOW ? w : GMAXWINDOW;
 }
 

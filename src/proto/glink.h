@@ -41,7 +41,9 @@ struct GRecvSlot {
 };
 
 struct GLink {
-  int ownwindow = GMAXWINDOW;  // offered in our INITA
+  // Offered in our INITA: the loaded modem configuration's gwindowsize
+  // when it is 1..7, else 7 (read at every open).
+  int ownwindow = GMAXWINDOW;
   int window = GMAXWINDOW;     // in force (the other side's INITA may lower it)
   int nextsend = 1;            // sequence number of the next new packet
   int lower = 1;               // oldest unacknowledged (== nextsend: none)
@@ -62,11 +64,6 @@ extern GLink glink;
 
 // Back to the program-start state, the scan state of grpack included.
 void resetglink();
-
-// Where the own window comes from: the modem configuration's answer to a
-// request for 7 (the smaller of 7 and its gwindowsize).  When unset, 7.
-// Values outside 1..7 give 7.
-extern uint16_t (*gwindowrequest)(uint16_t request);
 
 // True when sequence number y lies in [lower, nextsend) cyclically.
 bool goutstanding(int y);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "connect/modemconfig.h"
 #include "proto/glink.h"
 #include "proto/protocol.h"
 #include "test_gline.h"
@@ -33,7 +34,7 @@ std::vector<int> dataseqs(const Bytes &wire) {
 
 TEST(GOpen, HandshakeBytesAndWindow) {
   struct Case {
-    int request;  // what the modem configuration answers (0: no hook)
+    int request;  // the modem configuration's gwindowsize (0: no limit)
     int offered;  // the peer's INITA
     int own, window;
     Bytes inita, initc;
@@ -44,11 +45,9 @@ TEST(GOpen, HandshakeBytesAndWindow) {
       {9, 7, 7, 7, {0x10, 0x09, 0x6B, 0xAA, 0x3F, 0xF7}, {0x10, 0x09, 0x7B, 0xAA, 0x2F, 0xF7}},
       {7, 0, 7, 1, {0x10, 0x09, 0x6B, 0xAA, 0x3F, 0xF7}, {0x10, 0x09, 0x81, 0xAA, 0x29, 0x0B}},
   };
-  static int request;
   for (const Case &c : cases) {
     PeerLine line;
-    request = c.request;
-    if (c.request != 0) gwindowrequest = [](uint16_t) { return static_cast<uint16_t>(request); };
+    modemconfig.gwindowsize = static_cast<int16_t>(c.request);
     blocksize = 0;
     line.put(cat({ctlpkt(GINITA, c.offered), ctlpkt(GINITB, 1), ctlpkt(GINITC, c.window)}));
     ASSERT_EQ(gopenpk(), 0);
@@ -285,17 +284,18 @@ TEST(GEof, SendsAnEmptyShortPacket) {
   EXPECT_EQ(line.take(), cat({{0x10, 0x02, 0x0F, 0xCF, 0xC8, 0x0A}, empty}));
 }
 
-TEST(ProtocolTable, RowsAndTheMissingDriver) {
+TEST(ProtocolTable, RowsInOrder) {
   ASSERT_EQ(protocols[0].letter, 'g');
-  EXPECT_EQ(protocols[0].openpk, &gopenpk);
   EXPECT_EQ(protocols[0].getpkt, &ggetpkt);
-  ASSERT_EQ(protocols[1].letter, 'f');
+  EXPECT_EQ(protocols[0].sendpkt, &gsendpkt);
+  EXPECT_EQ(protocols[0].openpk, &gopenpk);
+  EXPECT_EQ(protocols[0].closepk, &gclosepk);
+  EXPECT_EQ(protocols[0].rdmsg, &grdmsg);
+  EXPECT_EQ(protocols[0].wrmsg, &gwrmsg);
+  EXPECT_EQ(protocols[0].eofpkt, &geofpkt);
+  EXPECT_EQ(protocols[0].filepkt, &gfilepkt);
+  EXPECT_EQ(protocols[1].letter, 'f');
   EXPECT_EQ(protocols[2].letter, '\0');
-  // Until the f driver is linked in, choosing it cannot get a link going.
-  if (protocols[1].openpk != nullptr && protocols[1].openpk != protocols[1].closepk) return;
-  freshstate();
-  EXPECT_NE(protocols[1].openpk(), 0);
-  EXPECT_NE(protocols[1].wrmsg("x"), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connect/currentcall.h"
+#include "connect/modemconfig.h"
 #include "line/serial.h"
 #include "proto/glink.h"
 #include "support/logging.h"
@@ -26,7 +27,7 @@ inline void freshstate() {
   resetlogging();
   resetcurrentcall();
   resetglink();
-  gwindowrequest = nullptr;
+  modemconfig.gwindowsize = 0;
   settings.packettimeout = 1;
 }
 

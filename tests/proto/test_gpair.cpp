@@ -101,7 +101,7 @@ int windowwanted = 7;
 void converse(int fd, pid_t pid, bool bitflips, Outcome &out) {
   signal(SIGPIPE, SIG_IGN);
   openlinefd(fd, "test", 9600, true);
-  gwindowrequest = [](uint16_t) { return static_cast<uint16_t>(windowwanted); };
+  modemconfig.gwindowsize = static_cast<int16_t>(windowwanted);
   ASSERT_EQ(gopenpk(), 0);
   char reply[MSGBUF];
   if (!bitflips) {

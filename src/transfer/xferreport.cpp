@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <ctime>
 
+#include "call/dcp.h"
 #include "connect/currentcall.h"
 #include "support/logging.h"
 #include "support/settings.h"
-#include "support/translog.h"
 #include "transfer/xfercontext.h"
 
 namespace {
@@ -20,14 +20,14 @@ void report(const char *system, const char *tofile, const char *local, const cha
   if (elapsed == 0) elapsed = 1;
   logmsg(2, "Transfer completed, %ld chars/sec",
          static_cast<long>(static_cast<int64_t>(xfer.filebytes) * 1000 / elapsed));
-  if (!syslog || translog.stream == nullptr) return;
+  if (!syslog || runstate.fsyslog == nullptr) return;
   struct tm tm;
   localtime_r(&now.secs, &tm);
-  fprintf(translog.stream, "%s!%s (%s) (%d/%d-%02d:%02d:%02d) %s %ld / %ld.%02d secs\n", system,
+  fprintf(runstate.fsyslog, "%s!%s (%s) (%d/%d-%02d:%02d:%02d) %s %ld / %ld.%02d secs\n", system,
           tofile, local, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, arrow,
           static_cast<long>(xfer.filebytes), static_cast<long>(elapsed / 1000),
           static_cast<int>((elapsed % 1000) / 10));
-  fflush(translog.stream);
+  fflush(runstate.fsyslog);
 }
 
 }  // namespace

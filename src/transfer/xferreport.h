@@ -1,5 +1,6 @@
 // The report of a finished transfer: the rate message at debug level 2 and,
-// with the syslog option, one line in the transfer log.  Reads filebytes
+// with the syslog option, one line in the transfer log (the call driver's
+// runstate.fsyslog).  Reads filebytes
 // and filestart of the transfer context.
 #pragma once
 

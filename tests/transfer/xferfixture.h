@@ -21,7 +21,7 @@
 #include "support/hostable.h"
 #include "support/logging.h"
 #include "support/settings.h"
-#include "support/translog.h"
+#include "call/dcp.h"
 #include "transfer/dcpxfer.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferdeps.h"
@@ -57,7 +57,7 @@ class XferTest : public ::testing::Test {
     logfile = tmpfile();
     logstate.stream = logfile;
     logstate.debuglevel = 5;
-    resettranslog();
+    resetrunstate();
     resetxfer();
     scandir(nullptr);
     resetcurrentcall();
@@ -81,8 +81,8 @@ class XferTest : public ::testing::Test {
     scandir(nullptr);
     resetlogging();
     if (logfile) fclose(logfile);
-    if (translog.stream) fclose(translog.stream);
-    resettranslog();
+    if (runstate.fsyslog) fclose(runstate.fsyslog);
+    resetrunstate();
     resetcurrentcall();
     EXPECT_EQ(chdir(oldcwd.c_str()), 0);
     std::string cmd = "rm -rf '" + top + "'";

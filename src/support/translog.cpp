@@ -1,5 +1,0 @@
-#include "support/translog.h"
-
-TransferLog translog;
-
-void resettranslog() { translog = TransferLog(); }

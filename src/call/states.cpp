@@ -2,6 +2,8 @@
 // until the subsystem that owns the operation is part of the build.
 #include "call/states.h"
 
+#include "call/login.h"
+#include "connect/handshake.h"
 #include "connect/checktime.h"
 #include "line/serial.h"
 #include "security/security.h"
@@ -65,6 +67,11 @@ CallStates wiredstates() {
   s.writestatus = writestatus;
   s.LoadSecurity = LoadSecurity;
   s.checktime = checktime;
+  s.Startup = Startup;
+  s.startup = startup;
+  s.sendhangup = sendhangup;
+  s.login = login;
+  s.loginbypass = loginbypass;
   return s;
 }
 

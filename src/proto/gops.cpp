@@ -16,7 +16,7 @@ int fullwindowwait() {
   time_t now = time(nullptr);
   time_t sent = glink.send[glink.lower].sent;
   time_t due = (sent != 0 ? sent : now) + settings.packettimeout;
-  if (glink.lastactivity != 0 && glink.lastactivity + settings.porttimeout < due)
+  if (glink.lastactivity != 0 && settings.porttimeout > 0 && glink.lastactivity + settings.porttimeout < due)
     due = glink.lastactivity + settings.porttimeout;
   long wait = static_cast<long>(due - now);
   if (wait < 0) return 0;

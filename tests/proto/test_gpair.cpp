@@ -184,28 +184,38 @@ struct FaultCase {
   const char *name;
   RelayFaults faults;
   bool bitflips;
+  bool pty;
 };
 
-TEST(GPair, DamagedLineStillDeliversEverything) {
-  FaultCase cases[] = {
-      {"drops and inserts 1/1000", {7, 1000, 1000, 0, 0, 0}, false},
-      {"bit flips 1/1000", {11, 0, 0, 1000, 0, 0}, true},
-  };
-  for (const FaultCase &c : cases) {
-    freshstate();
-    windowwanted = 7;
-    Relay relay(c.faults);
-    pid_t pid = startpeer(relay.end[1], relay.end[0]);
-    Outcome out;
-    converse(relay.end[0], pid, c.bitflips, out);
-    RelayCounts n = relay.finish();
-    EXPECT_EQ(out.peerstatus, 0) << c.name;
-    EXPECT_EQ(out.badsum, 0) << c.name;
-    printf("%s: %ld dropped, %ld inserted, %ld flipped; packets resent %d here, %d by the peer; "
-           "%d damaged blocks got through\n",
-           c.name, n.dropped, n.inserted, n.flipped, out.resent, out.peerresent, out.damaged);
-    EXPECT_GT(n.dropped + n.inserted + n.flipped, 0) << c.name;
-  }
+void damagedline(const FaultCase &c) {
+  freshstate();
+  windowwanted = 7;
+  Relay relay(c.faults, c.pty);
+  pid_t pid = startpeer(relay.end[1], relay.end[0]);
+  Outcome out;
+  converse(relay.end[0], pid, c.bitflips, out);
+  RelayCounts n = relay.finish();
+  EXPECT_EQ(out.peerstatus, 0) << c.name;
+  EXPECT_EQ(out.badsum, 0) << c.name;
+  printf("%s: %ld dropped, %ld inserted, %ld flipped; packets resent %d here, %d by the peer; "
+         "%d damaged blocks got through\n",
+         c.name, n.dropped, n.inserted, n.flipped, out.resent, out.peerresent, out.damaged);
+  EXPECT_GT(n.dropped + n.inserted + n.flipped, 0) << c.name;
+}
+
+// Every message and every byte arrives intact and in order.
+TEST(GPair, DroppedAndInsertedBytes) {
+  damagedline({"drops and inserts 1/1000", {7, 1000, 1000, 0, 0, 0}, false, false});
+}
+
+TEST(GPair, DroppedAndInsertedBytesOverPseudoTerminals) {
+  damagedline({"drops and inserts 1/1000, pseudo-terminals", {8, 1000, 1000, 0, 0, 0}, false, true});
+}
+
+// A flip may pass only where the checksum cannot see it: the damaged block
+// has the checksum of the block that was sent.
+TEST(GPair, BitFlipsPassOnlyUnderTheSameChecksum) {
+  damagedline({"bit flips 1/1000", {11, 0, 0, 1000, 0, 0}, true, false});
 }
 
 }  // namespace

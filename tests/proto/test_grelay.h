@@ -6,6 +6,8 @@
 #pragma once
 
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -142,9 +144,23 @@ struct Relay {
   pid_t pid = -1;
   int report = -1;
 
-  explicit Relay(const RelayFaults &f) {
+  // Over socket pairs, or with pty set over two pseudo-terminal pairs
+  // whose raw slave ends go to the engines.
+  explicit Relay(const RelayFaults &f, bool pty = false) {
     int s1[2], s2[2], r[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, s1) || socketpair(AF_UNIX, SOCK_STREAM, 0, s2) || pipe(r)) abort();
+    if (pty) {
+      if (openpty(&s1[1], &s1[0], nullptr, nullptr, nullptr) || openpty(&s2[1], &s2[0], nullptr, nullptr, nullptr))
+        abort();
+      for (int fd : {s1[0], s2[0]}) {
+        struct termios t;
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+      }
+    } else if (socketpair(AF_UNIX, SOCK_STREAM, 0, s1) || socketpair(AF_UNIX, SOCK_STREAM, 0, s2)) {
+      abort();
+    }
+    if (pipe(r)) abort();
     pid = fork();
     if (pid == 0) {
       close(s1[0]);

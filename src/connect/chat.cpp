@@ -184,15 +184,16 @@ int expectalt(char *element, uint16_t timeout) {
   }
 }
 
-int runchat(const char *const *list, uint16_t timeout, uint16_t lasttimeout) {
-  if (list == nullptr) return 1;
-  for (int i = 0; list[i] != nullptr; i++) {
+int runchat(const ConfigList &list, uint16_t timeout, uint16_t lasttimeout) {
+  if (!list) return 1;
+  const std::vector<std::string> &texts = *list;
+  for (size_t i = 0; i < texts.size(); i++) {
     if (i % 2 == 1) {
-      sendchat(list[i]);
+      sendchat(texts[i].c_str());
       continue;
     }
-    std::vector<char> copy(list[i], list[i] + std::strlen(list[i]) + 1);
-    uint16_t t = list[i + 1] == nullptr ? lasttimeout : timeout;
+    std::vector<char> copy(texts[i].c_str(), texts[i].c_str() + texts[i].size() + 1);
+    uint16_t t = i + 1 == texts.size() ? lasttimeout : timeout;
     if (!expectalt(copy.data(), t)) return 0;
   }
   return 1;

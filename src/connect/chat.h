@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "support/config.h"
+
 constexpr int MATCH_MAX = 64;     // longest text StrMatch accepts
 constexpr int RECEIVED_LOG = 512; // area showing what awaitstr received
 
@@ -56,8 +58,7 @@ void sendchat(const char *text);
 // at its "-".  1 met, 0 failed.
 int expectalt(char *element, uint16_t timeout);
 
-// Run a list (texts ended by nullptr; nullptr for no list) alternately as
-// expect and send texts.  The last text, when it is an expect, waits
+// Run a list (none: nothing to run) alternately as expect and send texts.  The last text, when it is an expect, waits
 // `lasttimeout`, every other expect `timeout`.  1 when the whole list ran,
 // 0 when an expect failed.
-int runchat(const char *const *list, uint16_t timeout, uint16_t lasttimeout);
+int runchat(const ConfigList &list, uint16_t timeout, uint16_t lasttimeout);

@@ -1,31 +1,48 @@
 // The loaded modem configuration: one field per keyword of a modem file
-// ("<confdir>/<modem>.MDM"), filled by getmodem() through the
-// configuration loader with modemkeywords.  Only one configuration is
-// loaded at a time; loading another starts again from the defaults.
+// ("<confdir>/<modem>.MDM"), read by getmodem() (modem.h) through the
+// configuration loader with modemkeywords and modemoptions.  Only one
+// configuration is loaded at a time; every loading starts again from the
+// defaults of the table (resetmodemconfig).
+//
+// Lists are expect/send texts run by runchat(); integers are the loader's
+// signed 16-bit values: time-outs in seconds and speeds in bits per second
+// are read back as unsigned 16-bit numbers, the character delay is in
+// milliseconds.
 #pragma once
 
 #include <cstdint>
 
+#include "support/config.h"
+
 enum ModemOption { MODEM_FIXEDSPEED = 0, MODEM_DIRECT = 1, MODEM_OPTION_COUNT = 2 };
 
 struct ModemConfig {
-  char **answer = nullptr;        // lists: texts ended by nullptr
-  int16_t answertimeout = 0;      // seconds
-  int16_t chardelay = 0;          // milliseconds after every chat write
-  char **connect = nullptr;
-  char *device = nullptr;
-  char *dialprefix = nullptr;
-  char *dialsuffix = nullptr;
+  ConfigList answer;           // run to answer a ring; last expect: answertimeout
+  int16_t answertimeout = 0;
+  int16_t chardelay = 0;       // milliseconds after every chat write
+  ConfigList connect;          // run after dialing; last expect: dialtimeout
+  OptText device;              // required: the serial port
+  OptText dialprefix;          // required: sent before the number
+  OptText dialsuffix;          // sent after the number
   int16_t dialtimeout = 40;
-  int16_t gwindowsize = 0;        // 0: no limit
-  int16_t gpacketsize = 0;        // stored only
-  char **initialize = nullptr;
-  char **hangup = nullptr;
-  int16_t modemtimeout = 3;
-  int16_t options[MODEM_OPTION_COUNT] = {};
-  char **ring = nullptr;
-  int16_t scripttimeout = 30;
-  int16_t inspeed = 0;            // read as unsigned bits per second
+  int16_t gwindowsize = 0;     // bound of the g window, 0: no bound
+  int16_t gpacketsize = 0;     // stored only
+  ConfigList initialize;       // run after opening the line
+  ConfigList hangup;           // run after DTR was dropped
+  int16_t modemtimeout = 3;    // every other modem-list expect
+  int16_t options[MODEM_OPTION_COUNT] = {};  // "fixedspeed", "direct"
+  ConfigList ring;             // waits for a call; last expect: the ring wait
+  int16_t scripttimeout = 30;  // every expect of the systems-file script
+  int16_t inspeed = 0;         // answering speed
 };
 
 extern ModemConfig modemconfig;
+
+// The keyword table and option words of modem files.
+extern KeywordTable modemkeywords;
+extern const OptionTable modemoptions;
+
+// Every field back to its default and every keyword not present.
+void resetmodemconfig();
+
+inline bool modemflag(ModemOption o) { return modemconfig.options[o] != 0; }

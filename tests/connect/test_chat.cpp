@@ -63,7 +63,7 @@ class Chat : public ::testing::Test {
  protected:
   void SetUp() override {
     resetchat();
-    modemconfig = ModemConfig();
+    resetmodemconfig();
   }
 };
 
@@ -260,7 +260,7 @@ TEST_F(Chat, BreakAlternateWaitsAgainAndFails) {
 }
 
 TEST_F(Chat, RunchatAlternatesAndUsesTheLastTimeout) {
-  const char *list[] = {"OK", "ATZ", "READY", nullptr};
+  ConfigList list = std::vector<std::string>{"OK", "ATZ", "READY"};
   {
     // The last expect gets the long time-out: READY comes 300 ms after
     // ATZ, the other expects would not wait at all.
@@ -281,16 +281,15 @@ TEST_F(Chat, RunchatAlternatesAndUsesTheLastTimeout) {
     late.join();
     EXPECT_EQ(peer.received(), "ATZ\r");
   }
-  EXPECT_EQ(runchat(nullptr, 1, 1), 1);
+  EXPECT_EQ(runchat(ConfigList(), 1, 1), 1);
 }
 
 TEST_F(Chat, RunchatLeavesTheListUnchanged) {
   LinePeer peer;
   peer.respond({{"ATZ\r", "OK"}});
-  char e[] = "xx-ATZ-OK";
-  const char *list[] = {e, nullptr};
+  ConfigList list = std::vector<std::string>{"xx-ATZ-OK"};
   EXPECT_EQ(runchat(list, 1, 1), 1);
-  EXPECT_STREQ(e, "xx-ATZ-OK");
+  EXPECT_EQ((*list)[0], "xx-ATZ-OK");
 }
 
 }  // namespace

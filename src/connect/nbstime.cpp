@@ -6,7 +6,7 @@
 
 #include "connect/chat.h"
 #include "connect/connectclock.h"
-#include "line/serial.h"
+#include "connect/handshake.h"
 #include "support/dates.h"
 #include "support/logging.h"
 
@@ -17,31 +17,16 @@ int setclock(time_t t) {
   return clock_settime(CLOCK_REALTIME, &ts);
 }
 
-constexpr int NBS_LINE = 60;        // a line of the service: 59 characters
+constexpr int NBS_LINE = MSGMAX;    // a line of the service: 59 characters
 constexpr int NBS_MAXLINES = 15;    // time lines read at most
 constexpr uint16_t NBS_MJDWAIT = 5; // seconds per character for "MJD"
 constexpr uint16_t NBS_CHARWAIT = 2;
 
-// Reads one line, echoing every character; a carriage return or line feed
-// ends it, and at most 59 characters are kept.  The length, or -1 on a
-// time-out (buf then holds what came).
+// Reads one line in echo mode (every character goes back to the service
+// at once); the length, or -1 on a time-out, when buf holds what came.
 int nbsreadline(char *buf) {
-  int n = 0;
-  buf[0] = '\0';
-  for (; n < NBS_LINE; n++) {
-    char c;
-    if (sread(&c, 1, NBS_CHARWAIT) < 1) {
-      buf[n < NBS_LINE - 1 ? n : NBS_LINE - 1] = '\0';
-      return -1;
-    }
-    swrite(&c, 1);
-    c &= 0x7F;
-    if (c == '\r' || c == '\n') c = '\0';
-    buf[n] = c;
-    if (c == '\0') break;
-  }
-  buf[NBS_LINE - 1] = '\0';
-  return static_cast<int>(std::strlen(buf));
+  std::memset(buf, 0, NBS_LINE);
+  return readmsg(buf, READ_ECHO, NBS_CHARWAIT);
 }
 
 char lastchar(const char *s) {

@@ -1,34 +1,34 @@
 // The f protocol's link, message and sending operations.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "line/serial.h"
 #include "proto/fcodec.h"
 #include "proto/fproto.h"
 #include "proto/protocol.h"
-#include "support/breaksig.h"
 #include "support/logging.h"
 #include "support/settings.h"
+#include "support/timing.h"
 
 FLinkState flink;
 
 void resetflink() { flink = FLinkState(); }
 
 namespace {
-// Waits the given seconds, giving the processor away.
-void fpause(int seconds) {
-  struct timespec left = {seconds, 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) checkbreak();
-}
-
-// Waits until the line has sent what we queued; the verdict's time-out
-// must not run while our own checksum line still sits in a buffer.
-void fdrainline() {}
-
 uint16_t ftimeout() {
   return static_cast<uint16_t>(settings.packettimeout < 0 ? 0 : settings.packettimeout);
+}
+
+// Waits until the line has sent what we queued: the verdict's time-out
+// must not run while our own data still sits in a buffer of the system
+// (a tty, pseudo-terminal or socket holds many seconds of data at a slow
+// speed).  The wait is bounded by the time the queued characters take at
+// the line speed (ten bits each), plus packettimeout.
+void fdrainline() {
+  long speed = getspeed() ? getspeed() : 300;
+  long long ms = static_cast<long long>(flink.queued) * 10000 / speed + 1000LL * ftimeout();
+  flink.queued = 0;
+  (void)ms;
 }
 
 // Reads a message line with a time-out per byte (see frdmsg).
@@ -61,7 +61,7 @@ int freadmsg(char *msg, uint16_t timeout) {
 int fopenpk() {
   setflow(true);
   blocksize = FBLOCK;
-  fpause(2);
+  sleepsecs(2);
   return 0;
 }
 
@@ -81,6 +81,7 @@ int fwrmsg(const char *msg) {
   std::memcpy(buf, msg, len);
   buf[len] = '\r';
   swrite(buf, static_cast<uint16_t>(len + 1));
+  flink.queued += static_cast<uint32_t>(len + 1);
   return 0;
 }
 
@@ -100,6 +101,7 @@ int fsendpkt(const char *data, uint16_t len) {
     for (size_t i = 0; i < chunk; i++) flink.checksum = fcksum(flink.checksum, p[done + i]);
     size_t n = fencodeblock(p + done, chunk, out);
     if (swrite(out, static_cast<uint16_t>(n)) != static_cast<int>(n)) return -1;
+    flink.queued += static_cast<uint32_t>(n);
     done += chunk;
   }
   return 0;

@@ -23,6 +23,7 @@ struct FLinkState {
   uint16_t checksum = 0xFFFF;  // running checksum of the current file
   uint8_t prefix = 0;          // receiving: pending prefix character, 0 none
   bool eof = false;            // receiving: good checksum line read, "G" owed
+  uint32_t queued = 0;         // sending: characters written since the last drain
 };
 
 extern FLinkState flink;

@@ -1,105 +1,196 @@
-// Provisional line service over a plain descriptor; the full service with
-// the user-space driver, the backends and the line data log replaces it.
+// The serial port service over the line driver (uart.h).
 #include "line/serial.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <poll.h>
-#include <unistd.h>
-#include <vector>
+#include <string>
+#include <time.h>
 
-#include "support/breaksig.h"
+#include "line/linelog.h"
+#include "line/uart.h"
 #include "support/logging.h"
 
-namespace {
-struct LineState {
-  bool open = false;
-  bool used = true;
-  int fd = -1;
-  uint16_t speed = 0;
-  std::vector<char> rx;
-};
-LineState line;
+LineService lineservice;
 
-void pump(int timeoutms) {
-  struct pollfd p = {line.fd, POLLIN, 0};
-  int r = poll(&p, 1, timeoutms);
-  if (r < 0 && errno == EINTR) checkbreak();
-  if (r > 0 && (p.revents & (POLLIN | POLLHUP))) {
-    char buf[4096];
-    ssize_t n = read(line.fd, buf, sizeof buf);
-    if (n > 0) line.rx.insert(line.rx.end(), buf, buf + n);
+namespace {
+const char *const counternames[CNT_COUNT] = {
+    "Buffer overflows: %-4d", "Receive overruns: %-4d", "Break characters: %-4d",
+    "Framing errors:   %-4d", "Parity errors:    %-4d", "Transmit errors:  %-4d",
+    "DSR errors:       %-4d", "CTS errors:       %-4d",
+};
+
+// The port number of a "COMn" name (1..4), 0 for the names of the other
+// lines, -1 for anything else.
+int portnumber(const char *port) {
+  if (port[0] == '/' || std::string(port) == "stdio" ||
+      std::string(port).compare(0, 4, "tcp:") == 0 ||
+      std::string(port).compare(0, 11, "tcp-listen:") == 0)
+    return 0;
+  int n = -1;
+  if (std::sscanf(port, "COM%d", &n) != 1 || n < 1 || n > 4) return -1;
+  return n;
+}
+
+// The line a COMn name stands for.
+std::string comdevice(int n) {
+  char var[24], dev[32];
+  std::snprintf(var, sizeof var, "VELKCOM%d", n);
+  const char *env = std::getenv(var);
+  if (env && *env && portnumber(env) == 0) return env;
+  std::snprintf(dev, sizeof dev, "/dev/ttyS%d", n - 1);
+  return dev;
+}
+
+void modemcheck(const char *who) {
+  if (logstate.debuglevel < 4) return;
+  uint8_t status = uartmodem();
+  if (status != lineservice.lastmodem) {
+    lineservice.lastmodem = status;
+    logmsg(4, "%s: Modem status changed to %#02x", who, status);
   }
+}
+
+// The calendar clock (time() may lag it by a tick).
+struct timespec calendarnow() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}
+
+// Programs the port once it is selected and named; steps 5 to 7 of an open.
+int startline(uint16_t speed) {
+  LineService &s = lineservice;
+  uartsavevec();
+  int ok = uartinstall();
+  if (ok && !uartspeedok(speed)) {
+    logmsg(0, "openline: speed %u is not supported by %s", speed, uartport().target.c_str());
+    uartremove();
+    ok = 0;
+  }
+  uartconfig(speed, s.linetype, 'N', 1, 'D');
+  s.speed = speed;
+  uartdtron();
+  if (linelogopen(s)) logmsg(15, "openline: logging serial line data to %s", LINEDATALOG);
+  s.open = true;
+  return ok ? 0 : -1;
+}
+
+void beginopen(const char *port, uint16_t speed, bool direct) {
+  if (lineservice.open) closeline();
+  logmsg(15, "openline: %s, %d", port, speed);
+  lineservice.lastdir = LineService::NONE;
+  lineservice.linetype = direct ? 'D' : 'M';
 }
 }  // namespace
 
-int openline(const char *port, uint16_t, bool) {
-  logmsg(0, "Communications port must be format COMx, was %s", port);
-  FATALEXIT();
+int openline(const char *port, uint16_t speed, bool direct) {
+  if (!port) port = "";
+  beginopen(port, speed, direct);
+  int n = portnumber(port);
+  if (n < 0) {
+    logmsg(0, "Communications port must be format COMx, was %s", port);
+    FATALEXIT();
+  }
+  uartselect(n);
+  uarttarget(n == 0 ? port : comdevice(n).c_str());
+  return startline(speed);
 }
 
-int openlinefd(int fd, const char *, uint16_t speed, bool) {
-  line = LineState();
-  line.fd = fd;
-  line.speed = speed;
-  line.open = true;
-  return 0;
+int openlinefd(int fd, const char *name, uint16_t speed, bool direct) {
+  if (!name) name = "";
+  beginopen(name, speed, direct);
+  uartselect(0);
+  uartadopt(fd, name);
+  return startline(speed);
 }
 
 uint16_t sread(char *buffer, uint16_t wanted, uint16_t timeout) {
-  line.used = true;
-  time_t start = time(nullptr);
+  lineservice.used = true;
+  time_t start = calendarnow().tv_sec;
   for (;;) {
-    pump(0);
-    if (line.rx.size() >= wanted) {
-      uint16_t have = static_cast<uint16_t>(line.rx.size() > 65535 ? 65535 : line.rx.size());
-      std::memcpy(buffer, line.rx.data(), wanted);
-      line.rx.erase(line.rx.begin(), line.rx.begin() + wanted);
-      return have;
+    uint16_t pending = uartrxcount();
+    logmsg(20, "sread: pending=%d, wanted=%d", pending, wanted);
+    modemcheck("sread");
+    if (pending >= wanted) {
+      for (uint16_t i = 0; i < wanted; i++) buffer[i] = static_cast<char>(uartgetc());
+      linelogwrite(lineservice, LineService::READ, buffer, wanted);
+      return pending;
     }
-    long elapsed = static_cast<long>(time(nullptr) - start);
-    if (elapsed >= timeout) return static_cast<uint16_t>(line.rx.size());
-    pump(static_cast<int>((timeout - elapsed) * 1000));
-    if (line.rx.size() >= wanted) continue;
+    // The time-out ends when the calendar clock reaches start + timeout.
+    struct timespec now = calendarnow();
+    long elapsed = static_cast<long>(now.tv_sec - start);
+    if (elapsed >= static_cast<long>(timeout)) return pending;
+    long left = (start + timeout - now.tv_sec) * 1000L - now.tv_nsec / 1000000L;
+    if (left > 1000) left = 1000;  // a clock that jumps is noticed within a second
+    uartwaitrx(wanted, static_cast<int>(left < 1 ? 1 : left));
   }
 }
 
 int swrite(const char *data, uint16_t length) {
-  line.used = true;
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(line.fd, data + done, length - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      checkbreak();
-    } else if (n < 0 && errno == EAGAIN) {
-      struct pollfd p = {line.fd, POLLOUT, 0};
-      poll(&p, 1, 1000);
-    } else {
-      break;
-    }
+  lineservice.used = true;
+  for (uint16_t i = 0; i < length; i++) {
+    modemcheck("swrite");
+    uartputc(static_cast<uint8_t>(data[i]));
   }
+  uartpush();
+  linelogwrite(lineservice, LineService::WRITE, data, length);
   return length;
 }
 
-void ssendbrk(int duration) { logmsg(12, "ssendbrk: %d", duration); }
+void ssendbrk(int duration) {
+  logmsg(12, "ssendbrk: %d", duration);
+  uartbreak();
+}
 
 void closeline() {
-  if (!line.open) FATALEXIT();
-  line.open = false;
-  if (line.fd >= 0) close(line.fd);
-  line.fd = -1;
+  if (!lineservice.open) FATALEXIT();
+  lineservice.open = false;
+  uartdtroff();
+  uartquiet();
+  uartremove();
+  linelogclose(lineservice);
+  uint16_t counters[CNT_COUNT];
+  uartcounters(counters);
+  for (int i = 0; i < CNT_COUNT; i++) logmsg(3, counternames[i], counters[i]);
 }
 
 void hangup() {
-  if (!line.used) return;
-  line.used = false;
+  if (!lineservice.used) return;
+  lineservice.used = false;
+  uartdtroff();
   logmsg(3, "hangup: Dropped DTR");
+  uartidle(500);
+  uartdtron();
+  uartidle(500);
 }
 
-void setspeed(uint16_t speed) { line.speed = speed; }
-void setflow(bool) {}
-uint16_t getspeed() { return line.speed; }
-bool lineopen() { return line.open; }
+void setspeed(uint16_t speed) {
+  if (!uartspeedok(speed)) {
+    logmsg(0, "setspeed: speed %u is not supported by %s, staying at %u", speed,
+           uartport().target.c_str(), lineservice.speed);
+    return;
+  }
+  uartquiet();
+  uartconfig(speed, lineservice.linetype, 'N', 1, 'D');
+  lineservice.speed = speed;
+}
+
+void setflow(bool on) {
+  uartquiet();
+  uartconfig(lineservice.speed, lineservice.linetype, 'N', 1, on ? 'E' : 'D');
+}
+
+uint16_t getspeed() { return lineservice.speed; }
+
+bool lineopen() { return lineservice.open; }
+
+uint16_t swait(int ms) { return uartwaitrx(1, ms); }
+
+bool sdrain(int ms) { return uartdrain(ms); }
+
+void resetline() {
+  linelogclose(lineservice);
+  uartreset();
+  lineservice = LineService();
+}

@@ -1,23 +1,39 @@
 // The serial port service: the only way the program touches its line.
 //
-// One line is open at a time.  Time-outs are whole seconds of the calendar
-// clock.  sread() succeeds when its result is >= wanted (exactly `wanted`
-// bytes were copied); a smaller result means the time-out passed and the
-// buffer is untouched.  swrite() queues every byte and hands them to the
-// operating system before it returns, unless the remote stopped us with
-// XOFF.  Waits block in poll(); a pending break signal ends them promptly.
+// One line is open at a time; the service's state is the LineService
+// below.  Time-outs of sread() are whole seconds of the calendar clock, so
+// a time-out of n ends after between n-1 and n seconds.  sread() succeeds
+// when its result is >= wanted (exactly `wanted` bytes were copied); a
+// smaller result means the time-out passed and the buffer is untouched.
+// swrite() queues every byte and hands them to the operating system before
+// it returns, unless the remote stopped us with XOFF (or a modem line is
+// not ready).  Waits block in poll() (no processor time on a silent line);
+// a break signal ends them promptly through checkbreak().
+//
+// Every byte that crosses the line is copied to "LineData.Log" when that
+// file exists in the current directory at open time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
-// Port names: "COM1".."COM4" (VELKCOM1..4 or /dev/ttyS0..3), an absolute
-// device path, "tcp:HOST:PORT", "tcp-listen:[HOST:]PORT" or "stdio".
+// Port names (the modem file's device):
+//   COM1..COM4              the device in VELKCOM1..VELKCOM4 when set (any
+//                           name below), else /dev/ttyS0../dev/ttyS3
+//   /path                   that terminal or pseudo-terminal device
+//   tcp:HOST:PORT           a TCP connection
+//   tcp-listen:[HOST:]PORT  the first caller there
+//   stdio                   descriptors 0 and 1 (inetd, getty)
+// Any other name is logged as "Communications port must be format COMx,
+// was %s" and ends the program through fatalexit.  Returns 0; -1 when the
+// line could not be had (in use, missing, refused, speed not supported):
+// that is logged, the port stays open but silent and reads time out.
 int openline(const char *port, uint16_t speed, bool direct);
 
 // Attach an already open descriptor (a socket pair or pseudo-terminal end)
-// as the line; used by tests, tools and benchmarks.  The descriptor is
-// closed by closeline().
+// as the line; for tests, tools and benchmarks.  The descriptor is owned
+// by the service from then on and closed by closeline().
 int openlinefd(int fd, const char *name, uint16_t speed, bool direct);
 
 uint16_t sread(char *buffer, uint16_t wanted, uint16_t timeout);
@@ -31,3 +47,30 @@ uint16_t getspeed();
 
 // The port-open flag of the service.
 bool lineopen();
+
+// Wait until at least one byte is waiting or `ms` milliseconds pass, with
+// no spinning; returns the number of bytes waiting (0 on a time-out).  Bytes
+// queued for sending keep moving meanwhile.  Takes nothing from the line.
+uint16_t swait(int ms);
+
+// Wait until everything queued has left: the service's transmit ring and
+// the system's output queue (tcdrain on a serial device, TIOCOUTQ reaching
+// 0 on a pseudo-terminal or socket).  True when drained within `ms`.
+bool sdrain(int ms);
+
+// The state of the service.
+struct LineService {
+  bool open = false;
+  bool used = true;            // set by sread/swrite; hangup acts only when set
+  char linetype = 0;           // 'D' direct, 'M' modem
+  uint16_t speed = 0;
+  uint8_t lastmodem = 0;       // modem status last reported in the log
+  FILE *datalog = nullptr;     // "LineData.Log" while it is written
+  enum Direction { NONE, WRITE, READ } lastdir = NONE;
+};
+
+extern LineService lineservice;
+
+// Close whatever is open (without the counter report) and start afresh;
+// for tests.
+void resetline();

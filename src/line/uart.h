@@ -1,0 +1,149 @@
+// The line driver: the user-space stand-in for the interrupt-driven UART
+// driver beneath the serial port service.
+//
+// Principles of operation.  Each port has a control block (UartPort) with a
+// 1024-byte receive ring and a 256-byte transmit ring.  There is no
+// interrupt: a pump moves bytes between the operating system descriptor and
+// the rings with non-blocking reads and writes.  The pump runs inside every
+// driver operation and inside every wait, so the rings behave as if an
+// interrupt handler filled and drained them behind the caller's back.
+//
+// The pump reads at most as many bytes as the receive ring has room for;
+// the rest stays queued in the operating system, which stands for the time
+// between a byte's arrival and its interrupt.  With flow control 'E' the
+// pump removes XON/XOFF (with or without bit 7) from the received stream,
+// clears bit 7 of every stored byte, sends XOFF when more than 512 bytes
+// wait and XON once fewer than 64 remain, and holds transmission while the
+// remote has sent XOFF.
+//
+// Ready rule: a direct line ('D') is always ready; a modem line ('M') is
+// ready while DSR and CTS are present.  Lines without modem control lines
+// (pseudo-terminals, sockets, pipes) report DCD, DSR and CTS present.
+//
+// An end of file or a reset from the other side makes the line one on which
+// nothing more arrives; a failed write discards what is queued and counts a
+// transmit error.  Waits block in poll(); after EINTR they call
+// checkbreak() and go on with the time that remains.
+//
+// Ports: blocks 1 to 4 are COM1 to COM4; block 0 serves every other line
+// (device paths, TCP, standard input and output, attached descriptors).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <termios.h>
+
+enum class LineKind : uint8_t {
+  None,    // nothing attached
+  Serial,  // a terminal device with modem control lines
+  Pty,     // a terminal without modem lines (a pseudo-terminal)
+  Socket,  // a stream socket (TCP, socket pair)
+  Pipe,    // any other descriptor (pipes, files)
+};
+
+enum UartCounter {
+  CNT_OVERFLOW = 0, CNT_OVERRUN, CNT_BREAK, CNT_FRAMING, CNT_PARITY,
+  CNT_TRANSMIT, CNT_DSR, CNT_CTS, CNT_COUNT
+};
+
+constexpr int RXRING = 1024;
+constexpr int TXRING = 256;
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+
+// Modem status byte in the 8250 layout.
+constexpr uint8_t MSR_DCD = 0x80, MSR_RI = 0x40, MSR_DSR = 0x20, MSR_CTS = 0x10;
+constexpr uint8_t MSR_DDCD = 0x08, MSR_TERI = 0x04, MSR_DDSR = 0x02, MSR_DCTS = 0x01;
+
+struct UartPort {
+  uint8_t number = 0;         // 0 (other lines) or 1..4
+  bool installed = false;
+  std::string target;         // the line to open: device path, tcp:..., stdio
+  int adoptfd = -1;           // a descriptor handed over instead of a target
+  int rfd = -1, wfd = -1;     // read and write descriptors (equal but for stdio)
+  LineKind kind = LineKind::None;
+  bool rxeof = false;         // the other side has gone: nothing more arrives
+  bool txdead = false;        // writes fail: queued bytes are discarded
+
+  uint16_t speed = 0;
+  char linetype = 'D';
+  char parity = 'N';
+  uint8_t stopbits = 1;
+  char flow = 'D';
+  uint8_t xoffsent = 0, stoppedbyremote = 0, priorityqueued = 0, ready = 0;
+  uint16_t counters[CNT_COUNT] = {};
+
+  uint16_t txout = 0, txin = 0, rxout = 0, rxin = 0;
+  uint16_t txcount = 0, rxcount = 0;
+  uint8_t txring[TXRING] = {};
+  uint8_t rxring[RXRING] = {};
+
+  uint8_t lastlines = 0;      // previous modem line reading (change bits)
+  bool havetermios = false;   // the original settings to put back
+  struct termios savedtermios {};
+  int savedflags = -1;        // original descriptor status flags
+  int savedwflags = -1;
+  bool haveicount = false;    // kernel error counters at install
+  int icountbase[5] = {};     // overrun, buf_overrun, brk, frame, parity
+  int stdiosave[2] = {-1, -1};  // standard output and error while stdio is the line
+  bool savedecho = false;
+  int stallms = 30000;        // a transmit wait with no progress gives up after this
+};
+
+struct UartDriver {
+  int current = 0;
+  UartPort ports[5];
+};
+
+extern UartDriver uart;
+
+// Back to the start: every block closed and cleared (tests).
+void uartreset();
+UartPort &uartport();
+
+// The operations the serial port service relies on.
+void uartselect(int n);
+// Name the line the current block opens at install, or hand it an open
+// descriptor (which it then owns and closes at remove).
+void uarttarget(const char *name);
+void uartadopt(int fd, const char *name);
+void uartsavevec();
+int uartinstall();
+void uartremove();
+void uartconfig(uint16_t speed, char linetype, char parity, uint8_t stopbits, char flow);
+void uartquiet();
+void uartdtroff();
+void uartdtron();
+uint16_t uartrxcount();
+int uartgetc();
+void uartputc(uint8_t byte);
+void uartbreak();
+void uartcounters(uint16_t out[CNT_COUNT]);
+uint8_t uartmodem();
+
+// Whether the speed can be programmed on the current port.
+bool uartspeedok(uint16_t speed);
+
+// Internal to the driver, visible for its tests.
+void uartpriority(uint8_t byte);
+void uartstore(const uint8_t *data, size_t n);  // receive path of the pump
+bool uartsendable();                             // bytes that may go out now
+void uartmodemevent();                           // modem lines looked at: ready rule
+void uartputwait();                              // wait for room in the transmit ring
+
+// The pump and the waits (uartpump.cpp).  All times in milliseconds.
+// One non-blocking pass: take input when `input` is set, send what may go.
+void uartservice(bool input);
+// Block in poll() until the line has input or output progress, or `ms`
+// passes; then service.  A pending break signal runs checkbreak().
+void uartblock(int ms);
+// Wait until at least `wanted` bytes wait or `ms` passes; the count.
+uint16_t uartwaitrx(uint16_t wanted, int ms);
+// Pump for `ms` milliseconds whatever arrives.
+void uartidle(int ms);
+// Hand queued bytes to the operating system: return once the transmit ring
+// is empty, or transmission is held (XOFF, not ready), or the line is dead.
+void uartpush();
+// Wait until every queued byte has left (our ring and the system's output
+// queue); true when it did within `ms`.
+bool uartdrain(int ms);

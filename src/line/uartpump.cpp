@@ -1,0 +1,195 @@
+// The pump: moves bytes between the line's descriptors and the current
+// port's rings, and the waits built on it.  Every wait blocks in poll().
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <sys/uio.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "line/lineos.h"
+#include "line/uart.h"
+#include "support/breaksig.h"
+
+namespace {
+constexpr int TICKMS = 100;   // look at the modem lines this often while held
+constexpr int DRAINMS = 10;   // look at the system's output queue this often
+
+long nowms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+void sleepms(int ms) {
+  if (ms <= 0) return;
+  if (poll(nullptr, 0, ms) < 0 && errno == EINTR) checkbreak();
+}
+
+void takeinput(UartPort &p) {
+  uint8_t buf[RXRING];
+  while (!p.rxeof && p.rfd >= 0 && p.rxcount < RXRING) {
+    size_t room = static_cast<size_t>(RXRING - p.rxcount);
+    ssize_t n = read(p.rfd, buf, room);
+    if (n > 0) {
+      uartstore(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < room) return;
+    } else if (n < 0 && errno == EINTR) {
+      checkbreak();
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      p.rxeof = true;  // end of file, hang-up or reset: nothing more arrives
+    }
+  }
+}
+
+void discardtx(UartPort &p) {
+  p.counters[CNT_TRANSMIT]++;
+  p.txout = p.txin = 0;
+  p.txcount = 0;
+  p.priorityqueued = 0;
+}
+
+void sendoutput(UartPort &p) {
+  while (uartsendable()) {
+    struct iovec iov[2];
+    int parts = 1;
+    iov[0].iov_base = p.txring + p.txout;
+    if (p.priorityqueued && p.stoppedbyremote) {
+      iov[0].iov_len = 1;  // only the flow-control byte may go
+    } else {
+      size_t first = std::min<size_t>(p.txcount, TXRING - p.txout);
+      iov[0].iov_len = first;
+      if (p.txcount > first) {
+        iov[1].iov_base = p.txring;
+        iov[1].iov_len = p.txcount - first;
+        parts = 2;
+      }
+    }
+    ssize_t n = writev(p.wfd, iov, parts);
+    if (n > 0) {
+      p.txout = static_cast<uint16_t>((p.txout + n) % TXRING);
+      p.txcount = static_cast<uint16_t>(p.txcount - n);
+      p.priorityqueued = 0;
+    } else if (n < 0 && errno == EINTR) {
+      checkbreak();
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      p.txdead = true;
+      discardtx(p);
+    }
+  }
+}
+
+// Wait for transmit progress: until the ring holds fewer than `limit` bytes
+// or nothing may be sent now.  A line that takes nothing for stallms gives
+// up what it holds.
+void txwait(UartPort &p, uint16_t limit) {
+  long last = nowms();
+  uint16_t lastcount = p.txcount;
+  while (p.installed && p.txcount >= limit && !p.txdead) {
+    bool held = !uartsendable();
+    // Held by XOFF or a modem that is not ready: only the ring-full wait of
+    // uartputc stays; uartpush returns (limit 1 means "until empty").
+    if (held && limit == 1) return;
+    uartblock(TICKMS);
+    if (p.txcount != lastcount) {
+      lastcount = p.txcount;
+      last = nowms();
+    } else if (nowms() - last >= p.stallms) {
+      discardtx(p);
+    }
+  }
+}
+}  // namespace
+
+void uartmodemevent() {
+  UartPort &p = uartport();
+  uint8_t lines = linemodemlines(p);
+  p.ready = (p.linetype == 'D' || ((lines & MSR_DSR) && (lines & MSR_CTS))) ? 1 : 0;
+}
+
+void uartservice(bool input) {
+  UartPort &p = uartport();
+  if (!p.installed) return;
+  if (p.kind == LineKind::Serial && p.linetype == 'M') uartmodemevent();
+  if (input) takeinput(p);
+  sendoutput(p);
+}
+
+void uartblock(int ms) {
+  UartPort &p = uartport();
+  if (!p.installed) {
+    sleepms(ms);
+    return;
+  }
+  bool wantin = !p.rxeof && p.rxcount < RXRING;
+  bool wantout = uartsendable();
+  struct pollfd fds[2];
+  int n = 0;
+  if (wantin) fds[n++] = {p.rfd, POLLIN, 0};
+  if (wantout) {
+    if (n == 1 && p.wfd == p.rfd)
+      fds[0].events |= POLLOUT;
+    else
+      fds[n++] = {p.wfd, POLLOUT, 0};
+  }
+  // A held modem line changes state without waking poll(): look again soon.
+  if (p.kind == LineKind::Serial && p.linetype == 'M' && p.txcount > 0 && !p.ready)
+    ms = std::min(ms, TICKMS);
+  if (ms < 0) ms = 0;
+  if (poll(n ? fds : nullptr, static_cast<nfds_t>(n), ms) < 0 && errno == EINTR) checkbreak();
+  uartservice(true);
+}
+
+uint16_t uartwaitrx(uint16_t wanted, int ms) {
+  UartPort &p = uartport();
+  long deadline = nowms() + std::max(ms, 0);
+  uartservice(true);
+  while (p.rxcount < wanted) {
+    long left = deadline - nowms();
+    if (left <= 0) break;
+    uartblock(static_cast<int>(left));
+  }
+  return p.installed ? p.rxcount : 0;
+}
+
+void uartidle(int ms) {
+  long deadline = nowms() + std::max(ms, 0);
+  for (long left = ms; left > 0; left = deadline - nowms()) uartblock(static_cast<int>(left));
+}
+
+void uartpush() {
+  UartPort &p = uartport();
+  if (!p.installed) return;
+  uartservice(p.flow == 'E');
+  txwait(p, 1);
+}
+
+void uartputwait() {
+  UartPort &p = uartport();
+  uartservice(p.flow == 'E');
+  txwait(p, TXRING - 1);
+}
+
+bool uartdrain(int ms) {
+  UartPort &p = uartport();
+  long deadline = nowms() + std::max(ms, 0);
+  for (;;) {
+    if (!p.installed) return true;
+    uartservice(p.flow == 'E');
+    if ((p.txcount == 0 || p.txdead) && lineoutq(p) == 0) {
+      if (p.kind == LineKind::Serial) tcdrain(p.wfd);  // the last bytes in the UART
+      return true;
+    }
+    long left = deadline - nowms();
+    if (left <= 0) return false;
+    if (uartsendable())
+      uartblock(static_cast<int>(std::min<long>(left, TICKMS)));
+    else
+      sleepms(static_cast<int>(std::min<long>(left, DRAINMS)));
+  }
+}

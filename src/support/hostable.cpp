@@ -14,8 +14,59 @@ namespace {
 
 constexpr size_t FIRST_CAPACITY = 32;
 
-inline unsigned char fold(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+// a-z to A-Z, every other byte as it is.
+struct FoldTable {
+  unsigned char map[256];
+  FoldTable() {
+    for (int c = 0; c < 256; c++) map[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+};
+const FoldTable folds;
+
+inline unsigned char fold(unsigned char c) { return folds.map[c]; }
+
+uint32_t foldhash(const char *name) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+    h = (h ^ fold(*p)) * 16777619u;
+  return h;
+}
+
+inline uint32_t slothost(uint64_t v) { return static_cast<uint32_t>(v); }
+
+// The slot of name (of the given hash) in the loading index: its own, or
+// the free one where it belongs.
+size_t indexslot(const char *name, uint32_t hash) {
+  const std::vector<uint64_t> &idx = hosttable.index;
+  size_t mask = idx.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    uint64_t v = idx[i];
+    if (v == 0) return i;
+    if ((v >> 32) == hash &&
+        hostcmp(hosttable.hosts[slothost(v) - 1].name.c_str(), name, std::string::npos) == 0)
+      return i;
+  }
+}
+
+inline uint64_t slotvalue(uint32_t hash, size_t pos) {
+  return (static_cast<uint64_t>(hash) << 32) | static_cast<uint32_t>(pos + 1);
+}
+
+// Keep the index at most half full.
+void growindex() {
+  HostTable &t = hosttable;
+  if ((t.hosts.size() + 1) * 2 <= t.index.size()) return;
+  size_t size = t.index.empty() ? 2 * FIRST_CAPACITY : 2 * t.index.size();
+  std::vector<uint64_t> old;
+  old.swap(t.index);
+  t.index.assign(size, 0);
+  for (uint64_t v : old) {
+    if (v == 0) continue;
+    size_t mask = size - 1;
+    size_t i = (v >> 32) & mask;
+    while (t.index[i] != 0) i = (i + 1) & mask;
+    t.index[i] = v;
+  }
 }
 
 void ensureloaded() {
@@ -23,12 +74,6 @@ void ensureloaded() {
 }
 
 }  // namespace
-
-std::string hostfold(const char *name) {
-  std::string key(name);
-  for (char &c : key) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-  return key;
-}
 
 int hostcmp(const char *a, const char *b, size_t n) {
   for (size_t i = 0; i < n; i++) {
@@ -53,16 +98,26 @@ HostEntry *inithost(const char *name) {
   }
 
   // The index stands for the one-by-one search of the entries added so far.
-  std::string key = hostfold(name);
-  auto found = t.index.find(key);
-  if (found != t.index.end()) return &t.hosts[found->second];
+  growindex();
+  uint32_t hash = foldhash(name);
+  size_t slot = indexslot(name, hash);
+  if (t.index[slot] != 0) return &t.hosts[slothost(t.index[slot]) - 1];
 
   HostEntry e;
   e.name = name;
   e.via = name;
   t.hosts.push_back(std::move(e));
-  t.index.emplace(std::move(key), t.hosts.size() - 1);
+  t.index[slot] = slotvalue(hash, t.hosts.size() - 1);
   return &t.hosts.back();
+}
+
+void droplasthost() {
+  HostTable &t = hosttable;
+  // Nothing was indexed after the last entry, so no other name's probe
+  // passes its slot: freeing the slot is exact.
+  const char *name = t.hosts.back().name.c_str();
+  t.index[indexslot(name, foldhash(name))] = 0;
+  t.hosts.pop_back();
 }
 
 HostEntry *searchname(const char *name, size_t namel) {

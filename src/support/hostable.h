@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "support/callstats.h"
@@ -72,8 +71,10 @@ struct HostTable {
   std::vector<HostEntry> hosts;   // sorted by name once loaded
   size_t capacity = 0;            // room reported while loading (32, doubling)
   bool loaded = false;
-  // While loading: folded name -> index into hosts (dropped when sorted).
-  std::unordered_map<std::string, size_t> index;
+  // While loading: an open-addressing table hashed on the folded name; a
+  // slot holds the name's hash (high half) and its index into hosts + 1
+  // (low half), 0 when free.  Dropped when the table is sorted.
+  std::vector<uint64_t> index;
   std::string localdomain;        // derived from the domain setting
   // checkname's memory of the last name it was asked for and its answer.
   std::string lastname;
@@ -117,8 +118,8 @@ HostEntry *checkname(const char *name);
 // starts at the beginning of the table.  BADHOST at the end.
 HostEntry *walkhosts(int first, int bound);
 
-// The folded form of a name: a-z turned into A-Z (the key of equality).
-std::string hostfold(const char *name);
+// While loading: remove the entry added last (a rejected routing line).
+void droplasthost();
 
 // Loading steps, exposed for tests and fuzzing: read the host names of an
 // open systems file, or the routes of an open routing file, into the table

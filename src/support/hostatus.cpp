@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/hostable.h"
 #include "support/logging.h"
 #include "support/settings.h"
@@ -171,8 +172,8 @@ void readhoststatus(const unsigned char *data, size_t size, const char *path) {
 }
 
 void HostStatus() {
-  std::string path = std::string(settext(settings.spooldir)) + "/hostatus";
-  FILE *fp = std::fopen(path.c_str(), "rb");
+  std::string path = joinpath(settext(settings.spooldir), "hostatus");
+  FILE *fp = safeopen(path.c_str(), "rb", "b");
   if (fp == nullptr) {
     logmsg(1, "HostStatus: Unable to open host status file");
     hoststatus.statusstart = static_cast<int32_t>(time(nullptr));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/files.h"
 #include "support/hostable.h"
 #include "support/logging.h"
 #include "support/settings.h"
@@ -22,21 +23,9 @@ std::string nextword(const char *line, size_t *pos) {
   return std::string(line + start, len);
 }
 
-// The path of a file of the configuration directory.
-std::string hostfilepath(const char *dir, const char *name) {
-  return std::string(dir) + "/" + name;
-}
-
 void newneighbour(HostEntry *e) {
   e->status = HOST_KNOWN;
   e->stats = std::make_unique<CallStats>();
-}
-
-// The entry just created by inithost goes again.
-void droplast() {
-  HostTable &t = hosttable;
-  t.index.erase(hostfold(t.hosts.back().name.c_str()));
-  t.hosts.pop_back();
 }
 
 }  // namespace
@@ -95,11 +84,11 @@ void readroutes(FILE *fp, const char *path) {
     std::string target = routetarget(line, pos, &status);
     if (target.empty()) {
       logmsg(0, "loadhost: Missing path/alias name for host \"%s\"", e->name.c_str());
-      droplast();
+      droplasthost();
     } else if (target[0] == '*') {
       logmsg(0, "loadhost: Wildcard \"%s\" not allowed for real name of host \"%s\"",
              target.c_str(), e->name.c_str());
-      droplast();
+      droplasthost();
     } else {
       e->status = status;
       e->via = std::move(target);
@@ -116,8 +105,8 @@ void addlocal() {
 }
 
 void loadsystems() {
-  std::string path = hostfilepath(settext(settings.confdir), "systems");
-  FILE *fp = std::fopen(path.c_str(), "r");
+  std::string path = joinpath(settext(settings.confdir), "systems");
+  FILE *fp = safeopen(path.c_str(), "r", "t");
   if (fp == nullptr) {
     REPORTERR(path.c_str());
     FATALEXIT();
@@ -127,8 +116,8 @@ void loadsystems() {
 }
 
 void loadroutes() {
-  std::string path = hostfilepath(settext(settings.confdir), "hostpath");
-  FILE *fp = std::fopen(path.c_str(), "r");
+  std::string path = joinpath(settext(settings.confdir), "hostpath");
+  FILE *fp = safeopen(path.c_str(), "r", "t");
   if (fp == nullptr) {
     logmsg(2, "loadhost: Cannot open host routing file %s", path.c_str());
     return;
@@ -145,14 +134,40 @@ void adddomain() {
   }
 }
 
+// Cut the array to the count and sort it by name (sorting positions, then
+// moving each entry once).
+struct SortKey {
+  uint64_t prefix;  // the first 8 folded bytes, most significant first
+  uint32_t pos;
+};
+
+uint64_t sortprefix(const std::string &name) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; i++) {
+    unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    p = (p << 8) | c;
+  }
+  return p;
+}
+
 void sorttable() {
   HostTable &t = hosttable;
-  t.hosts.shrink_to_fit();
-  t.capacity = t.hosts.size();
-  t.index.clear();
-  std::sort(t.hosts.begin(), t.hosts.end(), [](const HostEntry &a, const HostEntry &b) {
-    return hostcmp(a.name.c_str(), b.name.c_str(), std::string::npos) < 0;
+  std::vector<SortKey> order(t.hosts.size());
+  for (size_t i = 0; i < order.size(); i++)
+    order[i] = SortKey{sortprefix(t.hosts[i].name), static_cast<uint32_t>(i)};
+  // The prefixes order the names as the full comparison does; only equal
+  // prefixes need the names themselves.
+  std::sort(order.begin(), order.end(), [&t](const SortKey &a, const SortKey &b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return hostcmp(t.hosts[a.pos].name.c_str(), t.hosts[b.pos].name.c_str(), std::string::npos) < 0;
   });
+  std::vector<HostEntry> sorted;
+  sorted.reserve(order.size());
+  for (const SortKey &k : order) sorted.push_back(std::move(t.hosts[k.pos]));
+  t.hosts = std::move(sorted);
+  t.capacity = t.hosts.size();
+  std::vector<uint64_t>().swap(t.index);
 }
 
 void setlocaldomain() {

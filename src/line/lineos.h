@@ -39,8 +39,6 @@ void linebreak(UartPort &p);
 void lineicount(UartPort &p, int out[5]);
 // Bytes still in the system's output queue; 0 when it cannot tell.
 int lineoutq(UartPort &p);
-// Discard whatever the system holds as received and not yet read.
-void linediscardinput(UartPort &p);
 
 // Standard output and error while the line is standard input and output:
 // nothing but line traffic may reach them (stdioline.cpp).

@@ -127,17 +127,3 @@ int lineoutq(UartPort &p) {
   if (ioctl(p.wfd, TIOCOUTQ, &n) != 0) return 0;
   return n;
 }
-
-void linediscardinput(UartPort &p) {
-  if (p.rfd < 0) return;
-  if (isterminal(p)) {
-    tcflush(p.rfd, TCIFLUSH);
-    return;
-  }
-  // Sockets and pipes: read away what has arrived so far, bounded.
-  char junk[4096];
-  for (int i = 0; i < 64; i++) {
-    ssize_t n = read(p.rfd, junk, sizeof junk);
-    if (n <= 0) break;
-  }
-}

@@ -103,7 +103,6 @@ void uartconfig(uint16_t speed, char linetype, char parity, uint8_t stopbits, ch
   p.lastlines = linemodemlines(p);
   p.ready = readyrule(p, p.lastlines) ? 1 : 0;
   lineraw(p, speed);
-  linediscardinput(p);
 }
 
 // Nothing to stop: bytes move only while the pump runs.

@@ -16,6 +16,11 @@
 // wait and XON once fewer than 64 remain, and holds transmission while the
 // remote has sent XOFF.
 //
+// Emptying the rings (uartconfig) drops what the driver holds; bytes the
+// system has received and the pump has not yet taken are not dropped: on a
+// socket or an adopted descriptor they are the peer's data sent before the
+// line was opened or reprogrammed.
+//
 // Ready rule: a direct line ('D') is always ready; a modem line ('M') is
 // ready while DSR and CTS are present.  Lines without modem control lines
 // (pseudo-terminals, sockets, pipes) report DCD, DSR and CTS present.

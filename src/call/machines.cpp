@@ -7,6 +7,7 @@
 
 #include "call/dcp.h"
 #include "call/states.h"
+#include "support/breaksig.h"
 #include "support/files.h"
 #include "support/logging.h"
 #include "support/settings.h"
@@ -69,6 +70,7 @@ template <size_t N>
 void runmachine(const StateRow (&rows)[N], bool master) {
   char state = 'A';
   while (state != 'L') {
+    checkbreak();  // a break that came while a state did not wait
     logmsg(4, "%c state = %c", master ? 'M' : 'S', state);
     const StateRow *row = findstate(rows, state);
     if (row == nullptr) {

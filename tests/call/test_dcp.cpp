@@ -29,6 +29,7 @@ struct Script {
   std::string checktimes;          // '1' open, '0' closed, one per call
   std::vector<int32_t> sleeps;
   bool security = true;
+  bool breakinstate = false;  // getsystem raises SIGINT without waiting
 } script;
 
 char next(const std::string &name) {
@@ -45,7 +46,10 @@ char record(const std::string &name) {
 
 CallStates injected() {
   CallStates s = wiredstates();
-  s.getsystem = [] { return record("getsystem"); };
+  s.getsystem = [] {
+    if (script.breakinstate) std::raise(SIGINT);
+    return record("getsystem");
+  };
   s.callup = [] { return record("callup"); };
   s.Startup = [] { return record("Startup"); };
   s.process = [](int16_t role) {
@@ -381,4 +385,13 @@ TEST_F(DriverTest, BreakShutsTheModemWhenTheLineIsOpen) {
         delayms(5000);
       },
       testing::ExitedWithCode(100), "Ctrl-Break\n$");  // no shutmodem
+  EXPECT_EXIT(
+      {
+        script.breakinstate = true;
+        script.answers["getsystem"] = "AAAL";
+        installbreak(c_break);
+        run({"-x", "4"});
+        std::fputs("finished\n", stderr);
+      },
+      testing::ExitedWithCode(100), "M state = A\nc_break: program aborted by user Ctrl-Break\n$");
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "connect/chatpause.h"
 #include "connect/modemconfig.h"
 #include "line/serial.h"
 #include "support/logging.h"
+#include "support/timing.h"
 
 ChatState chatstate;
 
@@ -80,7 +80,7 @@ int awaitstr(const char *text, uint16_t timeout) {
 
 void delaywrite(const char *bytes, uint16_t count) {
   swrite(bytes, count);
-  if (modemconfig.chardelay != 0) chatpausems(modemconfig.chardelay);
+  if (modemconfig.chardelay != 0) delayms(modemconfig.chardelay);
 }
 
 namespace {
@@ -116,10 +116,10 @@ const char *escape(const char *p, bool *nocr) {
     }
     case 'b': case 'B': sendbyte('\b'); break;
     case 'c': case 'C': *nocr = true; break;
-    case 'd': case 'D': chatpausems(2000); break;
+    case 'd': case 'D': sleepsecs(2); break;
     case 'm': case 'M': case 'r': case 'R': sendbyte('\r'); break;
     case 'n': case 'N': sendbyte('\n'); break;
-    case 'p': case 'P': chatpausems(400); break;
+    case 'p': case 'P': delayms(400); break;
     case 's': case 'S': sendbyte(' '); break;
     case 't': case 'T': sendbyte('\t'); break;
     case 'z': case 'Z': return speedescape(p);

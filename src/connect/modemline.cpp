@@ -1,0 +1,15 @@
+#include "connect/modemline.h"
+
+#include "connect/modemconfig.h"
+#include "line/serial.h"
+#include "support/settings.h"
+
+void openmodemline(uint16_t speed) {
+  openline(settext(modemconfig.device), speed, modemflag(MODEM_DIRECT));
+}
+
+void flushline() {
+  char c;
+  while (sread(&c, 1, 0) >= 1) {
+  }
+}

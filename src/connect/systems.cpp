@@ -1,0 +1,128 @@
+// The systems file: choosing the next system to call.
+#include <cstring>
+
+#include "call/dcp.h"
+#include "connect/currentcall.h"
+#include "connect/systems.h"
+#include "security/security.h"
+#include "support/config.h"
+#include "support/hostable.h"
+#include "support/logging.h"
+
+namespace {
+constexpr int PROTOCOL_MAX = 5;
+
+const char *field(int i) {
+  const CurrentCall &c = currentcall;
+  return i < c.kflds && c.flds[i] != nullptr ? c.flds[i] : "";
+}
+
+// Read the next line that is not a comment or empty into sysline.  False
+// at the end of the file.  *overlong is set for a line that did not fit
+// (the rest of it has been read and thrown away).
+bool readsysline(FILE *fp, bool *overlong) {
+  CurrentCall &c = currentcall;
+  for (;;) {
+    *overlong = false;
+    if (fgets(c.sysline, sizeof c.sysline, fp) == nullptr) return false;
+    size_t len = std::strlen(c.sysline);
+    if (len == SYSLINE_MAX && c.sysline[len - 1] != '\n') {
+      int ch = fgetc(fp);
+      if (ch != EOF && ch != '\n') {
+        *overlong = true;
+        while (ch != EOF && ch != '\n') ch = fgetc(fp);
+      }
+    }
+    if (c.sysline[0] != '\0' && c.sysline[0] != '\n' && c.sysline[0] != '#') return true;
+  }
+}
+
+// Split sysline into the fields of the current call; false (logged) when
+// the line exceeds a limit.
+bool splitsysline() {
+  CurrentCall &c = currentcall;
+  std::memset(c.flds, 0, sizeof c.flds);
+  c.kflds = 0;
+  int n = splitfields(c.sysline, c.flds, MAXFIELDS);
+  if (n > MAXFIELDS) {
+    logmsg(0, "getsystem: systems file line for \"%s\" has %d fields, more than %d; skipped",
+           c.flds[0], n, MAXFIELDS);
+    return false;
+  }
+  c.kflds = n;
+  if (std::strlen(field(0)) > REMOTENAME_MAX) {
+    logmsg(0, "getsystem: system name \"%s\" is longer than %d characters; line skipped",
+           field(0), REMOTENAME_MAX);
+    return false;
+  }
+  if (std::strlen(field(5)) > PROTOCOL_MAX) {
+    logmsg(0, "getsystem: protocol field \"%s\" of \"%s\" is longer than %d characters; "
+           "line skipped", field(5), field(0), PROTOCOL_MAX);
+    return false;
+  }
+  std::strcpy(c.remotename, field(0));
+  std::strcpy(c.protocol, field(5));
+  return true;
+}
+
+void listscript() {
+  if (logstate.debuglevel < 4) return;
+  for (int i = 6; i < currentcall.kflds; i += 2)
+    logmsg(6, "expect [%02d]:\t%s\nsend   [%02d]:\t%s", i, field(i), i + 1, field(i + 1));
+}
+
+// The system selector of the command line.
+bool wanted() {
+  const std::string &sel = runstate.sysselector;
+  if (sel == "all" || sel == currentcall.remotename) return true;
+  return sel == "any" && scandir(currentcall.remotename) == 'e';
+}
+}  // namespace
+
+char getsystem() {
+  CurrentCall &c = currentcall;
+  bool overlong = false;
+  if (!readsysline(runstate.fsys, &overlong)) return 'L';
+  if (overlong) {
+    logmsg(0, "getsystem: systems file line longer than %d characters skipped: \"%.40s...\"",
+           SYSLINE_MAX, c.sysline);
+    return 'A';
+  }
+  logmsg(8, "sysline=\"%s\"", c.sysline);
+  if (!splitsysline()) return 'A';
+  listscript();
+  logmsg(2, "remote=%s, call-time=%s, device=%s, telephone=%s, protocol=%s", c.remotename,
+         field(1), field(2), field(4), c.protocol);
+  if (calledhost(c.remotename)) return 'A';
+  if (!wanted()) return 'A';
+  scandir(nullptr);
+  c.hostp = findhost(c.remotename);
+  c.cursecurity = GetSecurity(c.hostp);
+  if (c.cursecurity == nullptr) {
+    logmsg(0, "getsystem: system \"%s\" not defined in PERMISSIONS file", c.hostp->name.c_str());
+    return 'A';
+  }
+  c.callstats = CallStats();
+  return 'B';
+}
+
+namespace {
+HostEntry *knownhost(const char *name) {
+  HostEntry *h = findhost(name);
+  if (h == BADHOST) {
+    logmsg(0, "calledhost: Cannot find host \"%s\"", name);
+    FATALEXIT();
+  }
+  return h;
+}
+}  // namespace
+
+int calledhost(const char *name) {
+  logmsg(8, "calledhost: Checking for host '%s'", name);
+  return knownhost(name)->called;
+}
+
+void didcall(const char *name) {
+  logmsg(8, "didcall: host '%s'", name);
+  knownhost(name)->called = 1;
+}

@@ -1,0 +1,185 @@
+// Choosing the systems to call and scanning their work.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
+#include "call/dcp.h"
+#include "connect/currentcall.h"
+#include "connect/systems.h"
+#include "security/security.h"
+#include "support/hostable.h"
+#include "support/settings.h"
+#include "logcapture.h"
+#include "tempdir.h"
+
+namespace {
+
+class Systems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetsettings();
+    resethosttable();
+    resetsecurity();
+    resetcurrentcall();
+    resetrunstate();
+    resetworkscan();
+    settings.confdir = dir.path();
+    settings.spooldir = dir.file("spool");
+    settings.nodename = "home";
+    settings.domain = "home.UUCP";
+  }
+  void TearDown() override {
+    resetworkscan();
+    if (runstate.fsys) fclose(runstate.fsys);
+    runstate.fsys = nullptr;
+    resethosttable();
+  }
+  // Write the systems file, load the host table and give the named hosts
+  // permissions.
+  void systems(const std::string &text, std::initializer_list<const char *> permitted) {
+    dir.write("systems", text);
+    loadhost();
+    for (const char *h : permitted) findhost(h)->security = &entry;
+    runstate.fsys = fopen(dir.file("systems").c_str(), "r");
+  }
+  void work(const std::string &host8, const std::string &name) {
+    std::string d = dir.file("spool/" + host8 + "/C");
+    (void)!system(("mkdir -p '" + d + "'").c_str());
+    dir.write("spool/" + host8 + "/C/" + name, "S a b c\n");
+  }
+  // The letters getsystem returns until the end of the file.
+  std::string run(const char *selector) {
+    runstate.sysselector = selector;
+    rewind(runstate.fsys);
+    std::string s;
+    char c;
+    while ((c = getsystem()) != 'L') {
+      s += c;
+      if (c == 'B') {
+        EXPECT_EQ(workfile, nullptr);
+      }
+    }
+    return s;
+  }
+  TempDir dir;
+  SecurityEntry entry;
+};
+
+const char *const systemsfile =
+    "# systems\n"
+    "\n"
+    "alpha Any hayes 2400 111 g \"\" \"\" ogin:-BREAK-ogin: uucp word: secret\n"
+    "beta Never hayes 2400 222 gf\n"
+    "alpha Any hayes 1200 333 g\n"
+    "gamma Any hayes 2400 444 g\n";
+
+TEST_F(Systems, SelectorAllAnyAndName) {
+  systems(systemsfile, {"alpha", "beta"});
+  work("alpha", "C.alphaA0001");
+  LogCapture log(0);
+  EXPECT_EQ(run("all"), "BBBA");
+  EXPECT_TRUE(log.has("getsystem: system \"gamma\" not defined in PERMISSIONS file\n"));
+  EXPECT_EQ(run("any"), "BABA");  // beta and gamma have no work
+  EXPECT_EQ(run("beta"), "ABAA");
+  EXPECT_EQ(run("Beta"), "AAAA");  // the selector is matched exactly
+  didcall("alpha");
+  EXPECT_EQ(run("all"), "ABAA");  // reached already: both alpha lines skipped
+  EXPECT_EQ(calledhost("alpha"), 1);
+  EXPECT_EQ(calledhost("beta"), 0);
+}
+
+TEST_F(Systems, TheChosenLineBecomesTheCurrentCall) {
+  systems(systemsfile, {"alpha"});
+  runstate.sysselector = "all";
+  currentcall.callstats.calls = 5;
+  LogCapture log(8);
+  ASSERT_EQ(getsystem(), 'B');
+  const CurrentCall &c = currentcall;
+  EXPECT_STREQ(c.remotename, "alpha");
+  EXPECT_STREQ(c.protocol, "g");
+  ASSERT_EQ(c.kflds, 12);
+  EXPECT_STREQ(c.flds[3], "2400");
+  EXPECT_STREQ(c.flds[6], "");
+  EXPECT_STREQ(c.flds[8], "ogin:-BREAK-ogin:");
+  EXPECT_STREQ(c.flds[11], "secret");
+  EXPECT_EQ(c.hostp, findhost("alpha"));
+  EXPECT_EQ(c.cursecurity, &entry);
+  EXPECT_EQ(c.callstats.calls, 0);
+  EXPECT_TRUE(log.has("(8) sysline=\"alpha Any hayes 2400 111 g"));
+  EXPECT_TRUE(log.has("(6) expect [08]:\togin:-BREAK-ogin:\nsend   [09]:\tuucp\n"));
+  EXPECT_TRUE(log.has("(2) remote=alpha, call-time=Any, device=hayes, telephone=111, "
+                      "protocol=g\n"));
+  EXPECT_TRUE(log.has("(8) calledhost: Checking for host 'alpha'\n"));
+}
+
+TEST_F(Systems, OddScriptListsAnEmptySendAndQuotesKeepBlanks) {
+  systems("alpha Any hayes 2400 111 g \" ogin:\" x word:\n", {"alpha"});
+  runstate.sysselector = "all";
+  LogCapture log(6);
+  ASSERT_EQ(getsystem(), 'B');
+  EXPECT_STREQ(currentcall.flds[6], " ogin:");
+  EXPECT_TRUE(log.has("expect [08]:\tword:\nsend   [09]:\t\n"));
+}
+
+TEST_F(Systems, OverlongLinesAndFieldsAreSkipped) {
+  std::string many = "alpha Any hayes 2400 111 g";
+  for (int i = 6; i < 61; i++) many += " f";  // 61 fields
+  std::string sixty = "alpha Any hayes 2400 111 g";
+  for (int i = 6; i < 60; i++) sixty += " f";
+  std::string longline = "alpha Any hayes 2400 111 g " + std::string(600, 'x');
+  systems(longline + "\n" + many + "\n" + "averyveryverylongname1 Any hayes 2400 1 g\n" +
+              "alpha Any hayes 2400 111 gfxyzw\n" + sixty + "\n",
+          {"alpha", "averyveryverylongname1"});
+  LogCapture log(0);
+  EXPECT_EQ(run("all"), "AAAAB");
+  EXPECT_TRUE(log.has("getsystem: systems file line longer than 511 characters skipped"));
+  EXPECT_TRUE(log.has("getsystem: systems file line for \"alpha\" has 61 fields, more than 60"));
+  EXPECT_TRUE(log.has("getsystem: system name \"averyveryverylongname1\" is longer than 19"));
+  EXPECT_TRUE(log.has("getsystem: protocol field \"gfxyzw\" of \"alpha\" is longer than 5"));
+  EXPECT_EQ(currentcall.kflds, 60);
+}
+
+TEST_F(Systems, IndentedCommentIsAnUnknownHost) {
+  systems("  # not a comment\nalpha Any hayes 2400 111 g\n", {"alpha"});
+  runstate.sysselector = "all";
+  EXPECT_EXIT(
+      {
+        logstate.stream = stderr;
+        getsystem();
+      },
+      ::testing::ExitedWithCode(69), "calledhost: Cannot find host \"#\"");
+}
+
+TEST_F(Systems, ScandirWalksOneHostAtATime) {
+  systems("alpha Any h 2400 1 g\nlonghostname Any h 2400 2 g\n", {});
+  work("alpha", "C.alphaA0001");
+  work("alpha", "C.alphaA0002");
+  work("longhost", "C.longhoA0003");
+  LogCapture log(5);
+  std::set<std::string> seen;
+  ASSERT_EQ(scandir("alpha"), 'e');
+  ASSERT_NE(workfile, nullptr);
+  seen.insert(workfilename);
+  ASSERT_EQ(scandir("alpha"), 'e');
+  seen.insert(workfilename);
+  std::string d = dir.file("spool/alpha/C");
+  EXPECT_EQ(seen, (std::set<std::string>{d + "/C.alphaA0001", d + "/C.alphaA0002"}));
+  EXPECT_TRUE(log.has("scandir: matched \"" + d + "/C.alphaA0001\"\n"));
+  EXPECT_EQ(scandir("alpha"), 'j');
+  EXPECT_EQ(workfile, nullptr);
+  EXPECT_TRUE(log.has("scandir: \"" + d + "\" not matched\n"));
+  // Another name starts over in its own directory: the first 8 characters.
+  ASSERT_EQ(scandir("alpha"), 'e');
+  ASSERT_EQ(scandir("longhostname"), 'e');
+  EXPECT_EQ(std::string(workfilename), dir.file("spool/longhost/C/C.longhoA0003"));
+  ASSERT_EQ(scandir("alpha"), 'e');  // alpha again from its first file
+  EXPECT_EQ(scandir(nullptr), 'j');
+  EXPECT_EQ(workfile, nullptr);
+  EXPECT_EQ(scandir("nowork"), 'j');
+  EXPECT_TRUE(log.has("scandir: couldn't opendir() " + dir.file("spool/nowork/C") + "\n"));
+}
+
+}  // namespace

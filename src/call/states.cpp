@@ -5,6 +5,8 @@
 #include "call/login.h"
 #include "connect/handshake.h"
 #include "connect/checktime.h"
+#include "connect/modem.h"
+#include "connect/systems.h"
 #include "line/serial.h"
 #include "security/security.h"
 #include "support/hostatus.h"
@@ -67,6 +69,12 @@ CallStates wiredstates() {
   s.writestatus = writestatus;
   s.LoadSecurity = LoadSecurity;
   s.checktime = checktime;
+  s.getsystem = getsystem;
+  s.callup = callup;
+  s.shutmodem = shutmodem;
+  s.callin = callin;
+  s.callpassive = callpassive;
+  s.clearwork = clearwork;
   s.Startup = Startup;
   s.startup = startup;
   s.sendhangup = sendhangup;

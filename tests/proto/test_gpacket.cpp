@@ -73,14 +73,17 @@ struct ReadCase {
 TEST(GRpack, FindsChecksAndUnpacks) {
   Bytes rr3 = {0x10, 0x09, 0x87, 0xAA, 0x23, 0x07};
   Bytes badrr3 = {0x10, 0x09, 0x86, 0xAA, 0x23, 0x06};  // check byte agrees, checksum field does not
-  Bytes shortbad = datapkt(1, 0, Bytes(63, 'a'));
-  {  // count byte 0x41 (more than the packet) with a checksum made right
-    shortbad[6] = 0x41;
-    uint16_t sum = static_cast<uint16_t>(0xAAAA - (gchecksum(&shortbad[6], 64) ^ shortbad[4]));
-    shortbad[2] = sum & 0xFF;
-    shortbad[3] = sum >> 8;
-    shortbad[5] = shortbad[1] ^ shortbad[2] ^ shortbad[3] ^ shortbad[4];
-  }
+  // Short packets whose count byte claims bytes that are not there, with
+  // checksums made right: 0x41 (beyond the packet) and 0.
+  auto withcount = [](uint8_t count) {
+    Bytes p = datapkt(1, 0, Bytes(63, 'a'));
+    p[6] = count;
+    uint16_t sum = static_cast<uint16_t>(0xAAAA - (gchecksum(&p[6], 64) ^ p[4]));
+    p[2] = sum & 0xFF;
+    p[3] = sum >> 8;
+    p[5] = p[1] ^ p[2] ^ p[3] ^ p[4];
+    return p;
+  };
   Bytes k3 = {0x10, 0x03, 0x00, 0x00, 0x80, 0x83};
   Bytes k12 = {0x10, 0x0C, 0x00, 0x00, 0x80, 0x8C};
   Bytes flipped = datapkt(2, 1, seq(0, 64));
@@ -97,7 +100,8 @@ TEST(GRpack, FindsChecksAndUnpacks) {
       {"32-byte packet", datapkt(1, 0, seq(100, 32), 1), GDATA, 0, 1, 32, seq(100, 32), 0, 0},
       {"16-byte short packet", datapkt(4, 3, text("ab"), 0), GDATA, 3, 4, 2, text("ab"), 0, 0},
       {"data checksum error", flipped, GCHKERR, 0, 0, 0, {}, 0, 0},
-      {"count byte beyond the packet", shortbad, GCHKERR, 0, 0, 0, {}, 0, 0},
+      {"count byte beyond the packet", withcount(0x41), GCHKERR, 0, 0, 0, {}, 0, 0},
+      {"count byte 0", withcount(0), GCHKERR, 0, 0, 0, {}, 0, 0},
       {"size code 3", k3, GBADSIZE, 0, 0, 0, {}, 0, 0},
       {"size code 12", k12, GBADSIZE, 0, 0, 0, {}, 0, 0},
       {"nothing but noise", text("hello"), GTIMEOUT, 0, 0, 0, {}, 0, 0},

@@ -93,9 +93,23 @@ inline int benchreceive(EndReport &r) {
   return 0;
 }
 
+// Opening a line empties what has arrived on it: both ends open their
+// lines, say so on `ready`, and start only when `go` says both are open.
+struct BenchGate {
+  int ready[2], go[2];
+  BenchGate() {
+    if (pipe(ready) != 0 || pipe(go) != 0) abort();
+  }
+  // After both ends have started.
+  void open() {
+    char c[2];
+    if (read(ready[0], c, 1) != 1 || read(ready[0], c, 1) != 1 || write(go[1], "gg", 2) != 2) abort();
+  }
+};
+
 // Run one end in a child on fd; its report comes back through the
 // returned pipe.  other is closed in the child.
-inline pid_t benchend(int fd, int other, bool sender, size_t bytes, int &reportfd) {
+inline pid_t benchend(int fd, int other, bool sender, size_t bytes, int &reportfd, const BenchGate &gate) {
   int p[2];
   if (pipe(p) != 0) abort();
   pid_t pid = fork();
@@ -108,6 +122,8 @@ inline pid_t benchend(int fd, int other, bool sender, size_t bytes, int &reportf
     resetglink();
     logstate.debuglevel = 0;
     openlinefd(fd, sender ? "sender" : "receiver", 9600, true);
+    char c = 0;
+    if (write(gate.ready[1], &c, 1) != 1 || read(gate.go[0], &c, 1) != 1) _exit(8);
     EndReport r;
     int rc = sender ? benchsend(bytes, r) : benchreceive(r);
     if (write(p[1], &r, sizeof r) != sizeof r) rc = 9;

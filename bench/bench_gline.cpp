@@ -19,10 +19,12 @@ int main(int argc, char **argv) {
   if (faults) f.droprate = f.insertrate = 20000;
   Relay relay(f);
   int sfd, rfd;
-  pid_t sender = benchend(relay.end[0], relay.end[1], true, bytes, sfd);
-  pid_t receiver = benchend(relay.end[1], relay.end[0], false, bytes, rfd);
+  BenchGate gate;
+  pid_t sender = benchend(relay.end[0], relay.end[1], true, bytes, sfd, gate);
+  pid_t receiver = benchend(relay.end[1], relay.end[0], false, bytes, rfd, gate);
   close(relay.end[0]);
   close(relay.end[1]);
+  gate.open();
   EndReport s, r;
   bool sok = benchcollect(sender, sfd, s), rok = benchcollect(receiver, rfd, r);
   RelayCounts n = relay.finish();

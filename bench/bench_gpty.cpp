@@ -66,10 +66,12 @@ int main(int argc, char **argv) {
   int master, slave;
   rawpair(master, slave);
   int sfd, rfd;
-  pid_t sender = benchend(master, slave, true, bytes, sfd);
-  pid_t receiver = benchend(slave, master, false, bytes, rfd);
+  BenchGate gate;
+  pid_t sender = benchend(master, slave, true, bytes, sfd, gate);
+  pid_t receiver = benchend(slave, master, false, bytes, rfd, gate);
   close(master);
   close(slave);
+  gate.open();
   EndReport s, r;
   bool ok = benchcollect(sender, sfd, s) && benchcollect(receiver, rfd, r) && s.ok && r.ok;
 

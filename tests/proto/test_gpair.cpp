@@ -71,7 +71,20 @@ int peer() {
   }
 }
 
-pid_t startpeer(int fd, int other) {
+// Opening a line empties what has arrived on it, so both ends open their
+// lines before either speaks: the peer opens and says so on `ready`, then
+// waits for `go`, which this side sends once its own line is open.
+struct Gate {
+  int ready[2], go[2];
+  Gate() {
+    if (pipe(ready) != 0 || pipe(go) != 0) abort();
+  }
+  ~Gate() {
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+  }
+};
+
+pid_t startpeer(int fd, int other, const Gate &gate) {
   pid_t pid = fork();
   if (pid == 0) {
     // The far end may be gone by the time the last CLOSE goes out.
@@ -79,7 +92,10 @@ pid_t startpeer(int fd, int other) {
     if (other >= 0) close(other);
     freshstate();
     settings.packettimeout = 1;
+    settings.porttimeout = 5;
     openlinefd(fd, "peer", 9600, true);
+    char c = 0;
+    if (write(gate.ready[1], &c, 1) != 1 || read(gate.go[0], &c, 1) != 1) _exit(6);
     _exit(peer());
   }
   close(fd);
@@ -98,9 +114,13 @@ int windowwanted = 7;
 // The conversation from this side: messages echoed, files sent and their
 // digest compared.  With bitflips the data may arrive damaged; then only
 // the checksum rule is checked.
-void converse(int fd, pid_t pid, bool bitflips, Outcome &out) {
+void converse(int fd, pid_t pid, const Gate &gate, bool bitflips, Outcome &out) {
   signal(SIGPIPE, SIG_IGN);
+  char c = 0;
+  ASSERT_EQ(read(gate.ready[0], &c, 1), 1);
+  settings.porttimeout = 5;
   openlinefd(fd, "test", 9600, true);
+  ASSERT_EQ(write(gate.go[1], &c, 1), 1);
   modemconfig.gwindowsize = static_cast<int16_t>(windowwanted);
   ASSERT_EQ(gopenpk(), 0);
   char reply[MSGBUF];
@@ -157,9 +177,10 @@ TEST(GPair, SocketPairEveryWindow) {
     windowwanted = w;
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    pid_t pid = startpeer(sv[1], sv[0]);
+    Gate gate;
+    pid_t pid = startpeer(sv[1], sv[0], gate);
     Outcome out;
-    converse(sv[0], pid, false, out);
+    converse(sv[0], pid, gate, false, out);
     EXPECT_EQ(out.peerstatus, 0) << "window " << w;
     EXPECT_EQ(out.resent + out.peerresent, 0) << "window " << w;
   }
@@ -174,9 +195,10 @@ TEST(GPair, PseudoTerminalPair) {
   tcgetattr(slave, &t);
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
-  pid_t pid = startpeer(slave, master);
+  Gate gate;
+  pid_t pid = startpeer(slave, master, gate);
   Outcome out;
-  converse(master, pid, false, out);
+  converse(master, pid, gate, false, out);
   EXPECT_EQ(out.peerstatus, 0);
 }
 
@@ -191,9 +213,10 @@ void damagedline(const FaultCase &c) {
   freshstate();
   windowwanted = 7;
   Relay relay(c.faults, c.pty);
-  pid_t pid = startpeer(relay.end[1], relay.end[0]);
+  Gate gate;
+  pid_t pid = startpeer(relay.end[1], relay.end[0], gate);
   Outcome out;
-  converse(relay.end[0], pid, c.bitflips, out);
+  converse(relay.end[0], pid, gate, c.bitflips, out);
   RelayCounts n = relay.finish();
   EXPECT_EQ(out.peerstatus, 0) << c.name;
   EXPECT_EQ(out.badsum, 0) << c.name;

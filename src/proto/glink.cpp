@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "connect/currentcall.h"
-#include "connect/modemconfig.h"
+#include "connect/modem.h"
 #include "proto/glink.h"
 #include "proto/protocol.h"
 #include "support/logging.h"
@@ -35,7 +35,7 @@ void gstats() {
 
 namespace {
 int chooseownwindow() {
-  int w = modemconfig.gwindowsize;
+  int w = modemwindow(GMAXWINDOW);
   return w >= 1 && w <= GMAXWINDOW ? w : GMAXWINDOW;
 }
 

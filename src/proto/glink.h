@@ -41,8 +41,8 @@ struct GRecvSlot {
 };
 
 struct GLink {
-  // Offered in our INITA: the loaded modem configuration's gwindowsize
-  // when it is 1..7, else 7 (read at every open).
+  // Offered in our INITA: what the loaded modem configuration grants a
+  // request for 7 (modemwindow) when it is 1..7, else 7; set at every open.
   int ownwindow = GMAXWINDOW;
   int window = GMAXWINDOW;     // in force (the other side's INITA may lower it)
   int nextsend = 1;            // sequence number of the next new packet

@@ -80,6 +80,7 @@ CallStates wiredstates() {
   s.startup = startup;
   s.sendhangup = sendhangup;
   s.login = login;
+  s.process = process;
   s.loginbypass = loginbypass;
   s.process = process;
   return s;

@@ -38,7 +38,6 @@ MDM
 # Answering modem
 device=$2
 inspeed=9600
-dialprefix=ATDT
 initialize="" ATZ OK ATE0 OK
 ring=RING
 answer="" ATA CONNECT

@@ -12,7 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -43,6 +46,7 @@ class ModemSim {
     close(out[0]);
   }
   ~ModemSim() {
+    stop();
     if (fd_ >= 0) close(fd_);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -89,7 +93,42 @@ class ModemSim {
     return s.find(want) != std::string::npos;
   }
 
+  // Answer the far side from a thread: each time what arrives on the
+  // terminal contains a rule's trigger (after the previous rule's), send
+  // its answer.  stop() ends the thread; seen() is everything that arrived.
+  void respond(std::vector<std::pair<std::string, std::string>> rules) {
+    terminal();
+    rules_ = std::move(rules);
+    running_ = true;
+    thread_ = std::thread([this] {
+      size_t next = 0, mark = 0;
+      while (running_) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        char buf[256];
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        seen_.append(buf, static_cast<size_t>(n));
+        size_t at;
+        while (next < rules_.size() && (at = seen_.find(rules_[next].first, mark)) != std::string::npos) {
+          mark = at + rules_[next].first.size();
+          send(rules_[next].second);
+          next++;
+        }
+      }
+    });
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string &seen() const { return seen_; }
+
  private:
+  std::vector<std::pair<std::string, std::string>> rules_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  std::string seen_;
   pid_t pid_ = -1;
   std::string path_;
   int fd_ = -1;

@@ -1,0 +1,226 @@
+// Dialing, logging in, answering and hanging up through two modem
+// emulators, as with real modems on a telephone line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "call/dcp.h"
+#include "connect/connectclock.h"
+#include "connect/currentcall.h"
+#include "connect/modem.h"
+#include "connect/modemconfig.h"
+#include "line/serial.h"
+#include "support/config.h"
+#include "support/hostable.h"
+#include "support/settings.h"
+#include "logcapture.h"
+#include "modemsimproc.h"
+#include "tempdir.h"
+
+namespace {
+
+const std::vector<std::string> fastring = {"--ring-interval", "100", "--rings", "20"};
+
+class Dialing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetsettings();
+    resetmodem();
+    resetcurrentcall();
+    resetrunstate();
+    settings.confdir = dir.path();
+    host.name = "beta";
+    host.stats = std::make_unique<CallStats>();
+    host.status = HOST_KNOWN;
+  }
+  void TearDown() override {
+    if (lineopen()) closeline();
+    resetmodem();
+    resetconnectclock();
+  }
+  // The caller's modem file for the emulator at `device`.
+  void hayes(const std::string &device, const std::string &extra = "") {
+    dir.write("hayes.MDM", "device=" + device +
+                               "\ndialprefix=ATDT\n"
+                               "initialize=\"\" ATZ OK ATE0 OK\n"
+                               "connect=CONNECT\n"
+                               "modemtimeout=2\ndialtimeout=3\nscripttimeout=2\n" +
+                               extra);
+  }
+  char callwith(const char *line) {
+    std::strcpy(currentcall.sysline, line);
+    currentcall.kflds = splitfields(currentcall.sysline, currentcall.flds, MAXFIELDS);
+    currentcall.hostp = &host;
+    return callup();
+  }
+  TempDir dir;
+  HostEntry host;
+};
+
+const char *const betaline =
+    "beta Any hayes 9600 222 g \"\" HELLO ogin:-BREAK-ogin: uucp word: secret";
+
+TEST_F(Dialing, MasterDialsAutobaudsAndLogsIn) {
+  ModemSim mine(dir.path(), "111", 9600);
+  ModemSim far(dir.path(), "222", 2400, fastring);
+  far.send("ATE0S0=1\r");
+  ASSERT_TRUE(far.expect("OK\r\n", 1000));
+  far.respond({{"HELLO\r", "\r\nlogin: "}, {"uucp\r", "\r\nPassword:"}, {"secret\r", "\r\n"}});
+  hayes(mine.path());
+  LogCapture log(3);
+  EXPECT_EQ(callwith(betaline), 'G');
+  EXPECT_EQ(getspeed(), 2400);
+  EXPECT_TRUE(log.has("autobaud: speed select 2400\n"));
+  EXPECT_TRUE(log.has("dial: Modem reports connected\n"));
+  EXPECT_EQ(host.status, HOST_SCRIPT);
+  EXPECT_EQ(currentcall.callstats.calls, 1);
+  EXPECT_GT(currentcall.callstats.connected, 0);
+  shutmodem();
+  EXPECT_FALSE(lineopen());
+  usleep(300000);
+  far.stop();
+  EXPECT_NE(far.seen().find("HELLO\ruucp\rsecret\r"), std::string::npos) << far.seen();
+  EXPECT_NE(far.seen().find("NO CARRIER"), std::string::npos);
+}
+
+TEST_F(Dialing, FixedSpeedKeepsTheLineSpeed) {
+  ModemSim mine(dir.path(), "111", 9600);
+  ModemSim far(dir.path(), "222", 2400, fastring);
+  far.send("ATE0S0=1\r");
+  ASSERT_TRUE(far.expect("OK\r\n", 1000));
+  hayes(mine.path(), "options=fixedspeed\n");
+  EXPECT_EQ(callwith("beta Any hayes 9600 222 g"), 'G');
+  EXPECT_EQ(getspeed(), 9600);
+  shutmodem();
+}
+
+TEST_F(Dialing, NoCarrierFailsTheCall) {
+  ModemSim mine(dir.path(), "111", 9600);
+  dir.write("333", "NO CARRIER\n");
+  hayes(mine.path());
+  LogCapture log(1);
+  EXPECT_EQ(callwith("beta Any hayes 9600 333 g"), 'K');
+  EXPECT_TRUE(log.has("got ??? \"NO CARRIER\"\n"));
+  EXPECT_EQ(host.status, HOST_DIALING);
+  EXPECT_EQ(currentcall.callstats.calls, 0);
+  ASSERT_TRUE(lineopen());
+  shutmodem();
+  EXPECT_FALSE(lineopen());
+}
+
+TEST_F(Dialing, SilentRemoteFailsTheScript) {
+  ModemSim mine(dir.path(), "111", 9600);
+  ModemSim far(dir.path(), "222", 2400, fastring);
+  far.send("ATE0S0=1\r");
+  ASSERT_TRUE(far.expect("OK\r\n", 1000));
+  hayes(mine.path());
+  LogCapture log(2);
+  EXPECT_EQ(callwith("beta Any hayes 9600 222 g ogin: uucp"), 'K');
+  EXPECT_TRUE(log.has("expecting 6 of 8 \"ogin:\"\n"));
+  EXPECT_TRUE(log.has("SCRIPT FAILED\n"));
+  EXPECT_EQ(host.status, HOST_SCRIPT);
+  shutmodem();
+}
+
+TEST_F(Dialing, OverlongDialTextIsNotDialed) {
+  ModemSim mine(dir.path(), "111", 9600);
+  hayes(mine.path());
+  LogCapture log(0);
+  std::string line = "beta Any hayes 9600 " + std::string(78, '5') + " g";
+  EXPECT_EQ(callwith(line.c_str()), 'K');
+  EXPECT_TRUE(log.has("is longer than 81 characters, not dialed"));
+  shutmodem();
+}
+
+class Answering : public Dialing {
+ protected:
+  void answermodem(const std::string &device) {
+    settings.inmodem = "answer";
+    dir.write("answer.MDM", "device=" + device +
+                                "\ndialprefix=ATDT\n"
+                                "initialize=\"\" ATZ OK\n"
+                                "ring=RING\nanswer=\"\" ATA CONNECT\n"
+                                "answertimeout=5\nmodemtimeout=2\ninspeed=2400\n");
+  }
+};
+
+TEST_F(Answering, SlaveWaitsForARingAndAnswers) {
+  ModemSim mine(dir.path(), "222", 2400, fastring);
+  ModemSim caller(dir.path(), "111", 9600);
+  answermodem(mine.path());
+  caller.send("ATE0\r");
+  ASSERT_TRUE(caller.expect("OK\r\n", 1000));
+  std::thread dialer([&] {
+    usleep(300000);
+    caller.send("ATDT222\r");
+  });
+  LogCapture log(14);
+  EXPECT_EQ(callin("Any"), 'E');
+  dialer.join();
+  EXPECT_TRUE(log.has("callin: got CONNECT\n"));
+  EXPECT_EQ(currentcall.callstats.calls, 1);
+  EXPECT_GT(currentcall.callstats.answered, 0);
+  EXPECT_TRUE(caller.expect("CONNECT 2400\r\n", 1000));
+  EXPECT_EQ(getspeed(), 2400);
+  shutmodem();
+  EXPECT_TRUE(caller.expect("NO CARRIER\r\n", 1000));
+}
+
+time_t fixednow;
+time_t fixedclock() { return fixednow; }
+
+TEST_F(Answering, NoRingBeforeTheWindowClosesThenClosed) {
+  ModemSim mine(dir.path(), "222", 2400, fastring);
+  answermodem(mine.path());
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct tm t = {};
+  t.tm_year = 124;
+  t.tm_mday = 8;  // Monday 8 January 2024, 23:59:58
+  t.tm_hour = 23;
+  t.tm_min = 59;
+  t.tm_sec = 58;
+  fixednow = timegm(&t);
+  connectclock.now = fixedclock;
+  EXPECT_EQ(ringwait("Mo"), 1);
+  EXPECT_EQ(callin("Mo"), 'A');
+  EXPECT_FALSE(lineopen());
+  fixednow += 32;  // Tuesday
+  EXPECT_EQ(callin("Mo"), 'L');
+  EXPECT_FALSE(lineopen());
+}
+
+TEST_F(Answering, PassiveLineTakesTheModemSpeed) {
+  ModemSim mine(dir.path(), "222", 2400);
+  answermodem(mine.path());
+  EXPECT_EQ(callpassive(0), 'F');
+  EXPECT_TRUE(lineopen());
+  EXPECT_EQ(getspeed(), 2400);
+  EXPECT_EQ(currentcall.callstats.calls, 1);
+  shutmodem();
+  EXPECT_EQ(callpassive(4800), 'F');
+  EXPECT_EQ(getspeed(), 4800);
+  shutmodem();
+}
+
+TEST_F(Answering, ConfigurationErrorsEndTheProgram) {
+  EXPECT_EXIT(
+      {
+        logstate.stream = stderr;
+        callin(nullptr);
+      },
+      ::testing::ExitedWithCode(69), "callin: No modem name supplied for incoming calls!");
+  settings.inmodem = "noring";
+  dir.write("noring.MDM", "device=/dev/null\ndialprefix=ATDT\ninspeed=2400\n");
+  EXPECT_EXIT(
+      {
+        logstate.stream = stderr;
+        callin(nullptr);
+      },
+      ::testing::ExitedWithCode(69),
+      "callin: Missing inspeed and/or ring values in modem configuration file\\.");
+}
+
+}  // namespace

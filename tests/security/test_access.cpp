@@ -65,7 +65,9 @@ TEST_F(AccessTest, LetterCaseIsSignificant) {
     std::string before = logtext();
     EXPECT_EQ(ValidateFile(c.name, c.mode), c.result) << c.name;
     std::string added = logtext().substr(before.size());
-    if (c.message != nullptr) EXPECT_EQ(added, std::string("(0) ValidateFile: ") + c.message + "\n");
+    if (c.message != nullptr) {
+      EXPECT_EQ(added, std::string("(0) ValidateFile: ") + c.message + "\n");
+    }
   }
   // And a denial of /secret does not cover /SECRET, a different directory
   // that the root grants.
@@ -90,7 +92,9 @@ TEST_F(AccessTest, UnnormalizedAndOverlongNamesAreRefusedWhateverTheList) {
     std::string before = logtext();
     EXPECT_EQ(ValidateFile(c.name, c.mode), c.result) << c.name;
     std::string added = logtext().substr(before.size());
-    if (c.message != nullptr) EXPECT_EQ(added, std::string("(0) ValidateFile: ") + c.message + "\n");
+    if (c.message != nullptr) {
+      EXPECT_EQ(added, std::string("(0) ValidateFile: ") + c.message + "\n");
+    }
   }
   EXPECT_TRUE(logged("(0) ValidateFile: Access rejected, name too long: " + name80));
   // Not even the local system's own entry lets those through.

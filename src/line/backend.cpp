@@ -184,12 +184,15 @@ bool openbyname(UartPort &p) {
     p.rfd = p.wfd = tcpconnect(t, host, port);
   } else if (t == "stdio") {
     p.rfd = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    p.wfd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    p.wfd = stdiolinetake();
+    p.console = true;
     if (p.rfd < 0 || p.wfd < 0) {
       logmsg(0, "openline: standard input or output is not open");
       if (p.rfd >= 0) close(p.rfd);
       if (p.wfd >= 0) close(p.wfd);
       p.rfd = p.wfd = -1;
+      p.console = false;
+      stdiolinegive();
     }
   } else {
     goto malformed;
@@ -219,12 +222,12 @@ bool lineopenos(UartPort &p) {
                   tcgetattr(p.rfd, &p.savedtermios) == 0;
   // A peer that goes away must not kill the program on the next write.
   signal(SIGPIPE, SIG_IGN);
-  if (p.target == "stdio") stdiolinetake(p);
   return true;
 }
 
 void lineclosos(UartPort &p) {
-  if (p.target == "stdio" && p.stdiosave[0] >= 0) stdiolinegive(p);
+  if (p.console) stdiolinegive();
+  p.console = false;
   if (p.rfd >= 0) {
     if (p.havetermios) tcsetattr(p.rfd, TCSANOW, &p.savedtermios);
     if (p.savedflags >= 0) fcntl(p.rfd, F_SETFL, p.savedflags);

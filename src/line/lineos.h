@@ -40,7 +40,11 @@ void lineicount(UartPort &p, int out[5]);
 // Bytes still in the system's output queue; 0 when it cannot tell.
 int lineoutq(UartPort &p);
 
-// Standard output and error while the line is standard input and output:
-// nothing but line traffic may reach them (stdioline.cpp).
-void stdiolinetake(UartPort &p);
-void stdiolinegive(UartPort &p);
+// Standard output and error while standard input and output are the line
+// (stdioline.cpp): take them away from the connection; the result is a
+// descriptor for writing the line (a copy of the original standard output).
+int stdiolinetake();
+// The line is closed: the log's console echo as it was.
+void stdiolinegive();
+// Put standard output and error back as they were (tests).
+void stdiolinerelease();

@@ -48,6 +48,7 @@ void uartreset() {
     if (p.adoptfd >= 0) close(p.adoptfd);
   }
   uart = UartDriver();
+  stdiolinerelease();
 }
 
 void uartselect(int n) { uart.current = (n >= 0 && n <= 4) ? n : 0; }

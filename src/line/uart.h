@@ -67,6 +67,7 @@ struct UartPort {
   int adoptfd = -1;           // a descriptor handed over instead of a target
   int rfd = -1, wfd = -1;     // read and write descriptors (equal but for stdio)
   LineKind kind = LineKind::None;
+  bool console = false;       // the line is standard input and output
   bool rxeof = false;         // the other side has gone: nothing more arrives
   bool txdead = false;        // writes fail: queued bytes are discarded
 
@@ -90,8 +91,6 @@ struct UartPort {
   int savedwflags = -1;
   bool haveicount = false;    // kernel error counters at install
   int icountbase[5] = {};     // overrun, buf_overrun, brk, frame, parity
-  int stdiosave[2] = {-1, -1};  // standard output and error while stdio is the line
-  bool savedecho = false;
   int stallms = 30000;        // a transmit wait with no progress gives up after this
 };
 

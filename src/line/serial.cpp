@@ -109,7 +109,7 @@ uint16_t sread(char *buffer, uint16_t wanted, uint16_t timeout) {
   lineservice.used = true;
   time_t start = calendarnow().tv_sec;
   for (;;) {
-    uint16_t pending = uartrxcount();
+    uint16_t pending = uartrxready(wanted);
     logmsg(20, "sread: pending=%d, wanted=%d", pending, wanted);
     modemcheck("sread");
     if (pending >= wanted) {

@@ -142,6 +142,13 @@ uint16_t uartrxcount() {
   return p.rxcount;
 }
 
+uint16_t uartrxready(uint16_t wanted) {
+  UartPort &p = uartport();
+  if (!p.installed) return 0;
+  if (wanted == 0 || p.rxcount < wanted) uartservice(true);
+  return p.rxcount;
+}
+
 int uartgetc() {
   UartPort &p = uartport();
   if (!p.installed || p.rxcount == 0) return -1;

@@ -119,6 +119,10 @@ void uartquiet();
 void uartdtroff();
 void uartdtron();
 uint16_t uartrxcount();
+// The receive count, taking input from the system first only when the ring
+// holds fewer than `wanted` bytes (saves a system call per look when the
+// ring is already well filled).
+uint16_t uartrxready(uint16_t wanted);
 int uartgetc();
 void uartputc(uint8_t byte);
 void uartbreak();

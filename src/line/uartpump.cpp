@@ -148,7 +148,6 @@ void uartblock(int ms) {
 uint16_t uartwaitrx(uint16_t wanted, int ms) {
   UartPort &p = uartport();
   long deadline = nowms() + std::max(ms, 0);
-  uartservice(true);
   while (p.rxcount < wanted) {
     long left = deadline - nowms();
     if (left <= 0) break;

@@ -38,6 +38,7 @@ MDM
 # Answering modem
 device=$2
 inspeed=9600
+dialprefix=ATDT
 initialize="" ATZ OK ATE0 OK
 ring=RING
 answer="" ATA CONNECT

@@ -13,6 +13,7 @@
 #include "support/logging.h"
 #include "support/timing.h"
 #include "transfer/dcpstats.h"
+#include "transfer/dcpxfer.h"
 
 namespace {
 void missing(const char *name) { logmsg(0, "%s: not available in this build", name); }
@@ -79,7 +80,9 @@ CallStates wiredstates() {
   s.startup = startup;
   s.sendhangup = sendhangup;
   s.login = login;
+  s.process = process;
   s.loginbypass = loginbypass;
+  s.process = process;
   return s;
 }
 

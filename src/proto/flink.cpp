@@ -28,7 +28,8 @@ void fdrainline() {
   long speed = getspeed() ? getspeed() : 300;
   long long ms = static_cast<long long>(flink.queued) * 10000 / speed + 1000LL * ftimeout();
   flink.queued = 0;
-  (void)ms;
+  if (!sdrain(static_cast<int>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms)))
+    logmsg(2, "feofpkt: line still busy after %lld ms", ms);
 }
 
 // Reads a message line with a time-out per byte (see frdmsg).

@@ -32,8 +32,11 @@ void setupengine(int fd) {
   resetflink();
 }
 
-// Starting the link: fopenpk itself, or what it does without its wait
-// for the other side (both ends here start at once).
+// Starting the link: fopenpk itself, with its wait for the other side
+// (both ends start at once, as on a real line), or what fopenpk does
+// without the wait; the receiver then starts its end before the sender
+// exists, so that switching flow control on cannot throw away anything
+// the sender has sent.
 bool fullopen = true;
 void startlink() {
   if (fullopen) {
@@ -45,11 +48,18 @@ void startlink() {
 }
 
 // Runs body in a child with the line on fd; the child's exit status is
-// body's result.
+// body's result.  The child starts once release() is called, after the
+// receiver has set up its end of the line.
+int gate[2] = {-1, -1};
+
 pid_t forkpeer(int fd, int other, const std::function<int()> &body) {
+  if (pipe(gate) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     close(other);
+    close(gate[1]);
+    char go;
+    if (read(gate[0], &go, 1) != 1) _exit(99);
     resetlogging();
     logstate.debuglevel = -1;  // quiet
     setupengine(fd);
@@ -58,7 +68,13 @@ pid_t forkpeer(int fd, int other, const std::function<int()> &body) {
     _exit(rc);
   }
   close(fd);
+  close(gate[0]);
   return pid;
+}
+
+void release() {
+  if (write(gate[1], "g", 1) != 1) perror("gate");
+  close(gate[1]);
 }
 
 int waitpeer(pid_t pid) {
@@ -130,9 +146,16 @@ struct Received {
   int lastrc = 0;
 };
 
+// The receiver's end of the line, set up before the sender starts.
+void receiverline(int fd) {
+  setupengine(fd);
+  if (!fullopen) startlink();
+  release();
+}
+
 Received receiver() {
   Received r;
-  startlink();
+  if (fullopen) startlink();
   for (;;) {
     char cmd[FRDMAX + 1];
     if (frdmsg(cmd) != 0) {
@@ -229,7 +252,7 @@ TEST_F(FEngine, EveryByteValueInFilesOfEverySize) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   pid_t pid = forkpeer(sv[1], sv[0], [&] { return sender(files, 255); });
-  setupengine(sv[0]);
+  receiverline(sv[0]);
   Received r = receiver();
   closeline();
   EXPECT_EQ(waitpeer(pid), 0);  // no file sent twice
@@ -281,7 +304,7 @@ TEST_F(FEngine, DamagedFilesAreSentAgainUntilIntact) {
     close(s1[0]);
     close(s2[0]);
     pid_t pid = forkpeer(s1[1], s2[1], [&] { return sender({file}, 255); });
-    setupengine(s2[1]);
+    receiverline(s2[1]);
     Received r = receiver();
     closeline();
     EXPECT_EQ(waitpeer(pid), 1) << c.seen;  // sent exactly twice
@@ -309,7 +332,7 @@ TEST_F(FEngine, SilenceInTheMiddleOfAFile) {
     char c;
     return sread(&c, 1, 0) >= 1 ? 1 : 0;
   });
-  setupengine(sv[0]);
+  receiverline(sv[0]);
   Received r = receiver();
   EXPECT_EQ(r.lastrc, -1);
   EXPECT_TRUE(r.files.empty());

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -179,6 +180,7 @@ TEST_F(FLine, EndOfFileLineAndVerdict) {
       {"\xFF", "~?~~00fe\r", "Good\r", 0},
       {"A\xFF\xFF", "A~?~?~~03fd\r", "\r", -1},
   };
+  settings.packettimeout = 0;  // what was sent is read only afterwards
   for (const Case &c : cases) {
     ffilepkt();
     if (!c.data.empty()) {
@@ -198,11 +200,39 @@ TEST_F(FLine, EndOfFileWithoutVerdictFails) {
 }
 
 TEST_F(FLine, ChecksumRunsAcrossPackets) {
+  settings.packettimeout = 0;
   ASSERT_EQ(fsendpkt("A", 1), 0);
   ASSERT_EQ(fsendpkt("B", 1), 0);
   put("G\r");
   EXPECT_EQ(feofpkt(), 0);
   EXPECT_EQ(sent(), "AB~~00c2\r");
+}
+
+TEST_F(FLine, VerdictIsAwaitedOnlyOnceTheLineHasSentEverything) {
+  // A peer that starts reading late: the file sits in the system's
+  // buffers meanwhile.  The verdict's wait (here 1 second) must not run
+  // out while our own data is still queued.
+  std::string file(4000, 'x');
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct timespec t = {1, 500000000};
+    nanosleep(&t, nullptr);
+    std::string seen;
+    char buf[4096];
+    while (seen.find('\r') == std::string::npos) {
+      ssize_t n = read(peer, buf, sizeof buf);
+      if (n <= 0) _exit(1);
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    _exit(write(peer, "G\r", 2) == 2 && seen.size() == file.size() + 7 ? 0 : 2);
+  }
+  settings.packettimeout = 0;
+  for (size_t at = 0; at < file.size(); at += FBLOCK)
+    ASSERT_EQ(fsendpkt(file.data() + at, FBLOCK < file.size() - at ? FBLOCK : file.size() % FBLOCK), 0);
+  EXPECT_EQ(feofpkt(), 0);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(FLine, OpenSetsBlockSize) {

@@ -38,13 +38,13 @@ int getopt(int argc, char *const argv[], const char *optstring) {
   }
   const char *arg = argv[s.optind];
   char letter = arg[s.optpos];
-  const char *spec = letter == ':' ? nullptr : std::strchr(optstring, letter);
-  if (spec == nullptr) {
+  const char *optspec = letter == ':' ? nullptr : std::strchr(optstring, letter);
+  if (optspec == nullptr) {
     complain(argv, ": illegal option -- ", letter);
     stepletter(argv);
     return '?';
   }
-  if (spec[1] == ':') {
+  if (optspec[1] == ':') {
     if (arg[s.optpos + 1] != '\0') {
       s.optarg = arg + s.optpos + 1;
       ++s.optind;

@@ -158,9 +158,10 @@ void sorttable() {
     order[i] = SortKey{sortprefix(t.hosts[i].name), static_cast<uint32_t>(i)};
   // The prefixes order the names as the full comparison does; only equal
   // prefixes need the names themselves.
-  std::sort(order.begin(), order.end(), [&t](const SortKey &a, const SortKey &b) {
+  const std::vector<HostEntry> &hosts = t.hosts;
+  std::sort(order.begin(), order.end(), [&](const SortKey &a, const SortKey &b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return hostcmp(t.hosts[a.pos].name.c_str(), t.hosts[b.pos].name.c_str(), std::string::npos) < 0;
+    return hostcmp(hosts[a.pos].name.c_str(), hosts[b.pos].name.c_str(), std::string::npos) < 0;
   });
   std::vector<HostEntry> sorted;
   sorted.reserve(order.size());

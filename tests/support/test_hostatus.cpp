@@ -46,22 +46,35 @@ class HostStatusTest : public HostFixture {
 };
 
 TEST_F(HostStatusTest, PackedRecordLayout) {
-  CallStats s;
-  s.answered = 0x01020304;
-  s.connected = -2;
-  s.packets = 0x7fffffff;
-  s.status = -3;
+  // Every field in its place: answered, connected, calls, conntime,
+  // filessent, filesrecv, bytessent, bytesrecv, errors, packets, status.
+  CallStats s{0x01020304, -2, 3, 4, 5, 6, 7, 8, 9, 0x7fffffff, -3};
   unsigned char out[CALLSTATS_SIZE];
   packcallstats(s, out);
-  std::string want = le32(0x01020304) + le32(0xfffffffe) + std::string(28, '\0') +
-                     le32(0x7fffffff) + le16(0xfffd);
+  std::string want = le32(0x01020304) + le32(0xfffffffe);
+  for (uint32_t v = 3; v <= 9; v++) want += le32(v);
+  want += le32(0x7fffffff) + le16(0xfffd);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(out), sizeof out), want);
   CallStats back;
   unpackcallstats(out, &back);
-  EXPECT_EQ(back.answered, s.answered);
+  unsigned char again[CALLSTATS_SIZE];
+  packcallstats(back, again);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(again), sizeof again), want);
   EXPECT_EQ(back.connected, -2);
-  EXPECT_EQ(back.packets, 0x7fffffff);
   EXPECT_EQ(back.status, -3);
+}
+
+TEST_F(HostStatusTest, LongestTextsThatFitTheBuffer) {
+  // 300 + blank + 210 + NUL fill the 512-byte text buffer exactly.
+  writefile("hostatus", le16(300) + le16(210) + std::string(510, 'v') + le32(42) +
+                            record("kestrel", 42, {1, 2, 3}, HOST_DONE) +
+                            record(std::string(511, 'n'), 42, {}, HOST_DONE));
+  HostStatus();
+  EXPECT_EQ(hoststatus.statusstart, 42);
+  EXPECT_EQ(stats("kestrel").calls, 3);
+  EXPECT_TRUE(logged("(1) HostStatus: Host \"" + std::string(511, 'n') + "\" not found, purging entry"))
+      << logdump();
+  EXPECT_EQ(logdump().find("damaged"), std::string::npos);
 }
 
 TEST_F(HostStatusTest, MissingFileStartsTheStatisticsNow) {

@@ -59,7 +59,7 @@ class XferTest : public ::testing::Test {
     logstate.debuglevel = 5;
     resetrunstate();
     resetxfer();
-    scandir(nullptr);
+    resetworkscan();
     resetcurrentcall();
     snprintf(currentcall.remotename, sizeof currentcall.remotename, "kestrel");
     host.name = "kestrel";
@@ -78,7 +78,7 @@ class XferTest : public ::testing::Test {
 
   void TearDown() override {
     resetxfer();
-    scandir(nullptr);
+    resetworkscan();
     resetlogging();
     if (logfile) fclose(logfile);
     if (runstate.fsyslog) fclose(runstate.fsyslog);

@@ -1,0 +1,257 @@
+// The answering side receives files offered by the remote and serves its
+// requests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xferfixture.h"
+
+namespace {
+
+using Wire = std::vector<std::string>;
+
+// The end of every conversation below: the remote asks to hang up, we
+// have nothing to send.
+const Wire HANGUP = {"< H", "> HY", "< HY", "close"};
+
+Wire concat(std::initializer_list<Wire> parts) {
+  Wire w;
+  for (auto &p : parts) w.insert(w.end(), p.begin(), p.end());
+  return w;
+}
+
+class Receiving : public XferTest {
+ protected:
+  void SetUp() override {
+    XferTest::SetUp();
+    mkdir((pub + "/in").c_str(), 0777);
+  }
+};
+
+TEST_F(Receiving, DestinationsUnderThePublicDirectory) {
+  struct {
+    std::string tofile, options, final;
+  } cases[] = {
+      {"~/in/a.txt", "-", "/in/a.txt"},
+      {"~/in/", "-", "/in/f.txt"},    // ends in "/": fromfile's last part
+      {"~/in", "-", "/in/f.txt"},     // an existing directory
+      {"in/rel.txt", "-", "/in/rel.txt"},  // relative to the public directory
+      {"PUB/in/abs.txt", "-", "/in/abs.txt"},
+      {"~/new/deep/c.txt", "-d", "/new/deep/c.txt"},  // "d" makes directories
+  };
+  std::string data(100, 'r');
+  for (auto &c : cases) {
+    std::string tofile = c.tofile;
+    if (tofile.rfind("PUB", 0) == 0) tofile = pub + tofile.substr(3);
+    SCOPED_TRACE(tofile);
+    plugfakepeer();
+    resetxfer();
+    std::string cmd = "S /home/bob/f.txt " + tofile + " bob " + c.options + " D.0";
+    remote({cmd, "H", "HY"});
+    remotefile(data);
+    std::string final = pub + c.final;
+    std::string dir = final.substr(0, final.rfind('/'));
+    bool sawtemp = false;
+    peer.onpacket = [&] {
+      EXPECT_FALSE(exists(final)) << "no final name before the file is complete";
+      sawtemp = sawtemp || exists(dir + "/TMP1.$$$");
+    };
+    EXPECT_EQ(process(0), 'J');
+    Wire want = concat({{"open", "< " + cmd, "file", "> SY", "pkt 64", "pkt 36", "pkt eof",
+                         "> CY"},
+                        HANGUP});
+    EXPECT_EQ(wire(), want);
+    EXPECT_EQ(readfile(final), data);
+    EXPECT_TRUE(sawtemp) << "written under a temporary name in its directory";
+    EXPECT_EQ(listdir(dir), std::vector<std::string>{final.substr(final.rfind('/') + 1)});
+    remove(final.c_str());
+  }
+}
+
+TEST_F(Receiving, EmptyFileAndStatistics) {
+  std::string cmd = "S /home/bob/e ~/in/e bob - D.0";
+  remote({cmd, "H", "HY"});
+  remotefile("");
+  process(0);
+  EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> SY", "pkt eof", "> CY"}, HANGUP}));
+  EXPECT_TRUE(exists(pub + "/in/e"));
+  EXPECT_EQ(readfile(pub + "/in/e"), "");
+  EXPECT_EQ(currentcall.callstats.filesrecv, 1);
+  // Received: the S line (30 + 1), "H" (2), "HY" (3).  Sent: "SY", "CY", "HY".
+  EXPECT_EQ(currentcall.callstats.bytesrecv, 31 + 2 + 3);
+  EXPECT_EQ(currentcall.callstats.bytessent, 3 + 3 + 3);
+}
+
+TEST_F(Receiving, SpoolFileGoesThroughTheWorkingDirectory) {
+  writefile(spool + "/TMP1.$$$", "someone else's");
+  std::string cmd = "S /home/bob/d D.abc bob - D.abc";
+  remote({cmd, "H", "HY"});
+  remotefile("spooled data");
+  peer.onpacket = [&] { EXPECT_TRUE(exists(spool + "/TMP2.$$$")); };
+  process(0);
+  EXPECT_EQ(readfile(spool + "/kestrel/D.abc"), "spooled data");
+  EXPECT_TRUE(logged("(2) Using temp name TMP2.$$$"));
+  EXPECT_FALSE(exists(spool + "/TMP2.$$$"));
+  EXPECT_EQ(readfile(spool + "/TMP1.$$$"), "someone else's");
+}
+
+TEST_F(Receiving, SpoolNamesMapIntoTheRemotesSpool) {
+  struct {
+    std::string tofile, local;
+  } cases[] = {
+      {"D.abc", "kestrel/D.abc"},
+      {"D.kestrelB0042", "kestrel/D/6$1o(xy"},
+      {"X.kestrelB0042", "kestrel/X/6$1o(xy"},
+      {"D.ospreyA0001", "kestrel/D/#n#yj0}"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.tofile);
+    plugfakepeer();
+    resetxfer();
+    std::string local = spool + "/" + c.local;
+    std::string mk = "mkdir -p '" + local.substr(0, local.rfind('/')) + "'";
+    ASSERT_EQ(system(mk.c_str()), 0);
+    writefile(local, "old copy");  // replaced
+    ASSERT_EQ(readfile(local), "old copy");
+    std::string cmd = "S /home/bob/d " + c.tofile + " bob - " + c.tofile;
+    remote({cmd, "H", "HY"});
+    remotefile("new copy");
+    process(0);
+    EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> SY", "pkt 8", "pkt eof", "> CY"},
+                              HANGUP}));
+    EXPECT_EQ(readfile(spool + "/" + c.local), "new copy");
+    EXPECT_TRUE(logged("(0) Receiving \"/home/bob/d\" as \"" + c.tofile + "\" (" + c.local +
+                       ")"));
+  }
+}
+
+TEST_F(Receiving, RefusalsAndTheNextCommand) {
+  std::string n80(80, 'n');
+  struct {
+    std::string cmd, reply;
+  } cases[] = {
+      {"S /x/a ~/nodir/a bob -", "SN4"},  // directory missing, no "d"
+      {"S /x/a /etc/passwd bob -", "SN2"},
+      {"S /x/a ~/../escape bob -", "SN2"},
+      {"S /x/a D./../../etc/passwd bob - D.0", "SN2"},
+      {"S /x/a X.a/b bob - D.0", "SN2"},
+      {"S /x/" + n80 + " ~/in/a bob -", "SN2"},
+      {"S /x/a ~/in/a bob -" + std::string(15, 'o'), "SN2"},
+      {"R ~/in bob ~/x bob -", "RN2"},     // a directory
+      {"R ~/in/ ~/x bob -", "RN2"},
+      {"R /etc/passwd ~/x bob -", "RN2"},  // not permitted
+      {"R ~/missing ~/x bob -", "RN2"},
+      {"R " + n80 + " ~/x bob -", "RN2"},
+      {"Q /x/a ~/in/a", "XN"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.cmd);
+    plugfakepeer();
+    resetxfer();
+    remote({c.cmd, "H", "HY"});
+    process(0);
+    EXPECT_EQ(wire(), concat({{"open", "< " + c.cmd, "file", "> " + c.reply}, HANGUP}));
+    EXPECT_EQ(listdir(pub + "/in"), std::vector<std::string>{});
+    EXPECT_EQ(listdir(spool), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(logged("(0) rrfile: spool file name \"D./../../etc/passwd\" refused"));
+  EXPECT_TRUE(logged("(0) rheader: Unsupported verb \"Q\" rejected"));
+  EXPECT_TRUE(logged("(3) rsfile: source is directory \"" + pub + "/in\", rejecting"));
+  EXPECT_TRUE(logged("(0) rfile: over-long field in command \"R " + n80 +
+                     " ~/x bob -\", rejected"));
+}
+
+TEST_F(Receiving, ServesRequestedFilesWithoutDeletingThem) {
+  struct {
+    size_t size;
+    Wire data;
+  } cases[] = {{0, {}}, {100, {"data 64", "data 36"}}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.size);
+    plugfakepeer();
+    resetxfer();
+    std::string src = pub + "/in/out.txt";
+    writefile(src, std::string(c.size, 'o'));
+    std::string cmd = "R ~/in/out.txt /home/bob/got bob -";
+    remote({cmd, "CY", "H", "HY"});
+    peer.eofresults = {0};
+    process(0);
+    EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> RY"}, c.data, {"eof 0", "< CY"},
+                              HANGUP}));
+    EXPECT_EQ(peer.sentdata, std::string(c.size, 'o'));
+    EXPECT_TRUE(exists(src));
+    EXPECT_TRUE(logged("(0) Sending \"~/in/out.txt\" (" + src + ") as \"/home/bob/got\""));
+  }
+}
+
+TEST_F(Receiving, LostLineInMidFileDeletesThePartialCopy) {
+  std::string cmd = "S /home/bob/f ~/in/f bob - D.0";
+  remote({cmd});
+  peer.packets.push_back({0, std::string(64, 'p')});
+  process(0);
+  EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 64", "lost"}));
+  EXPECT_TRUE(logged("(0) process: Connection lost to kestrel, previous system state = p"));
+  EXPECT_EQ(listdir(pub + "/in"), std::vector<std::string>{});
+  EXPECT_EQ(xfer.xferfile, nullptr);
+}
+
+TEST_F(Receiving, DamagedCopyIsStartedOverAndTheResentCopyKept) {
+  std::string cmd = "S /home/bob/f ~/in/f bob - D.0";
+  remote({cmd, "H", "HY"});
+  peer.packets = {{0, std::string(64, 'x')}, {0, "garbage"}, {-2, ""},
+                  {0, std::string(64, 'g')}, {0, "ood"},     {0, ""}};
+  process(0);
+  EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> SY", "pkt 64", "pkt 7", "pkt R",
+                             "file", "pkt 64", "pkt 3", "pkt eof", "> CY"},
+                            HANGUP}));
+  EXPECT_EQ(readfile(pub + "/in/f"), std::string(64, 'g') + "ood");
+  // Only the copy that was kept counts.
+  EXPECT_EQ(currentcall.callstats.bytesrecv, static_cast<int32_t>(cmd.size() + 1 + 2 + 3 + 67));
+}
+
+TEST_F(Receiving, FileThatCannotTakeItsFinalNameIsAnsweredCN) {
+  // The final name is taken by a directory that is not empty.
+  mkdir((pub + "/in/x").c_str(), 0777);
+  mkdir((pub + "/in/x/f").c_str(), 0777);
+  writefile(pub + "/in/x/f/keep", "k");
+  std::string cmd = "S /home/bob/f ~/in/x bob - D.0";
+  remote({cmd, "S /home/bob/g ~/in/g bob - D.0"});
+  remotefile("data");
+  remotefile("more");
+  process(0);
+  EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 4", "pkt eof", "> CN",
+                          "close"}));
+  EXPECT_TRUE(logged("(0) reof: Unable to rename " + pub + "/in/x/TMP1.$$$ to " + pub +
+                     "/in/x/f"));
+  EXPECT_TRUE(logged("(0) reof: Deleting corrupted file " + pub + "/in/x/TMP1.$$$"));
+  EXPECT_EQ(listdir(pub + "/in/x"), std::vector<std::string>{"f"});
+  EXPECT_EQ(currentcall.callstats.filesrecv, 0);
+}
+
+TEST_F(Receiving, TransferLogLineNamesTheRemote) {
+  settings.options[OPT_SYSLOG] = 1;
+  runstate.fsyslog = tmpfile();
+  std::string cmd = "S /home/bob/f ~/in/a.txt bob - D.0";
+  remote({cmd, "H", "HY"});
+  remotefile(std::string(100, 'a'));
+  process(0);
+  fflush(runstate.fsyslog);
+  rewind(runstate.fsyslog);
+  char line[256] = "";
+  ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
+  std::string want = "kestrel!~/in/a.txt (" + pub + "/in/a.txt) (";
+  EXPECT_EQ(std::string(line).substr(0, want.size()), want);
+  EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+      line, "\\([0-9]+/[0-9]+-[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\) <- 100 / [0-9]+\\.[0-9][0-9] "
+            "secs\n$"))
+      << line;
+}
+
+TEST_F(Receiving, HangUpRequestWithEighthBitSet) {
+  remote({"\xC8", "HY"});
+  process(0);
+  EXPECT_EQ(wire(), (Wire{"open", "< \xC8", "> HY", "< HY", "close"}));
+}
+
+}  // namespace

@@ -82,7 +82,6 @@ CallStates wiredstates() {
   s.login = login;
   s.process = process;
   s.loginbypass = loginbypass;
-  s.process = process;
   return s;
 }
 

@@ -4,7 +4,17 @@
 #   twonode_setup BUILD SRC TMP PROTO   nodes alpha (calls) and beta (answers)
 #   twonode_call [ALPHA-ARGS...]        one call, alpha -> beta; sets
 #                                       ALPHA_RC and BETA_RC
-#   twonode_cleanup                     stop the modems
+#   twonode_cleanup                     stop the modems (and the line)
+#   twonode_setup_direct BUILD SRC TMP PROTO [LINESIM-OPTIONS...]
+#                                       the same nodes on a direct line
+#                                       through tools/linesim; twonode_call
+#                                       then starts beta with -w Ualpha
+#   twonode_uustat NODE                 the node's host statistics
+#   twonode_reset_logs                  empty both logs before a call
+#
+# Settings read by twonode_call: TN_DEBUG (debug level of both sides,
+# default 4), TN_TIMEOUT (seconds each uucico may run, default 120),
+# TN_BETA_ARGS (more arguments for beta).
 #
 # alpha's modem answers 5550001, beta's 5550002.  Each node's tree is made
 # by scripts/mknode; the modem files are written here once the emulators
@@ -50,7 +60,7 @@ MDM
 twonode_setup() {
   TN_BUILD=$1 TN_SRC=$2 TN_TMP=$3
   local proto=${4:-g}
-  TN_PIDS=""
+  TN_PIDS="" TN_DIRECT=""
   mkdir -p "$TN_TMP/phone"
   "$TN_SRC/scripts/mknode" "$TN_TMP/alpha" alpha beta 5550002 "$proto"
   "$TN_SRC/scripts/mknode" "$TN_TMP/beta" beta alpha 5550001 "$proto"
@@ -68,13 +78,73 @@ twonode_queue() {  # node uuqueue-args...
 
 twonode_call() {
   export TZ=${TZ:-UTC}
-  VELKSYSRC=$TN_TMP/beta/conf/config timeout 120 "$TN_BUILD/uucico" -r 0 -x 4 \
-      > "$TN_TMP/beta.out" 2>&1 &
-  local beta=$!
+  local debug=${TN_DEBUG:-4} limit=${TN_TIMEOUT:-120} role="-r 0"
+  [ -n "${TN_DIRECT:-}" ] && role="-w Ualpha -z 9600"
+  # shellcheck disable=SC2086
+  VELKSYSRC=$TN_TMP/beta/conf/config timeout "$limit" "$TN_BUILD/uucico" $role -x "$debug" \
+      ${TN_BETA_ARGS:-} > "$TN_TMP/beta.out" 2>&1 &
+  TN_BETA_PID=$!
   sleep 0.5
-  VELKSYSRC=$TN_TMP/alpha/conf/config timeout 120 "$TN_BUILD/uucico" -r 1 -s beta -x 4 "$@" \
-      > "$TN_TMP/alpha.out" 2>&1 && ALPHA_RC=0 || ALPHA_RC=$?
-  wait "$beta" && BETA_RC=0 || BETA_RC=$?
+  VELKSYSRC=$TN_TMP/alpha/conf/config timeout "$limit" "$TN_BUILD/uucico" -r 1 -s beta \
+      -x "$debug" "$@" > "$TN_TMP/alpha.out" 2>&1 && ALPHA_RC=0 || ALPHA_RC=$?
+  wait "$TN_BETA_PID" && BETA_RC=0 || BETA_RC=$?
+}
+
+twonode_reset_logs() {
+  : > "$TN_TMP/alpha/spool/uucico.log"
+  : > "$TN_TMP/beta/spool/uucico.log"
+}
+
+twonode_uustat() {  # node
+  VELKSYSRC=$TN_TMP/$1/conf/config "$TN_BUILD/uustat"
+}
+
+twonode_directfiles() {  # node-dir device
+  cat > "$1/conf/out.MDM" <<MDM
+# Direct line, calling side
+device=$2
+dialprefix=""
+options=direct
+modemtimeout=3
+scripttimeout=5
+MDM
+  cat > "$1/conf/in.MDM" <<MDM
+# Direct line, answering side
+device=$2
+inspeed=9600
+dialprefix=""
+options=direct
+modemtimeout=3
+MDM
+}
+
+# The two nodes on one direct line through tools/linesim; alpha's systems
+# line has no login script (beta is started with -w Ualpha).
+twonode_setup_direct() {
+  TN_BUILD=$1 TN_SRC=$2 TN_TMP=$3
+  local proto=${4:-g}
+  shift 4
+  TN_PIDS="" TN_DIRECT=1
+  "$TN_SRC/scripts/mknode" "$TN_TMP/alpha" alpha beta - "$proto"
+  "$TN_SRC/scripts/mknode" "$TN_TMP/beta" beta alpha - "$proto"
+  echo "beta Any out 9600 - $proto" > "$TN_TMP/alpha/conf/systems"
+  twonode_start_line "$@" || return 1
+  twonode_directfiles "$TN_TMP/alpha" "$TN_LINE_A"
+  twonode_directfiles "$TN_TMP/beta" "$TN_LINE_B"
+}
+
+twonode_start_line() {  # linesim-options...: sets TN_LINE_A, TN_LINE_B, TN_LINE_PID
+  local out=$TN_TMP/linesim.out
+  "$TN_BUILD/linesim" "$@" > "$out" 2> "$TN_TMP/linesim.err" &
+  TN_LINE_PID=$!
+  TN_PIDS="$TN_PIDS $TN_LINE_PID"
+  for _ in $(seq 1 100); do
+    [ "$(grep -c '^[AB] ' "$out" 2>/dev/null)" = 2 ] && break
+    sleep 0.05
+  done
+  TN_LINE_A=$(sed -n 's/^A //p' "$out")
+  TN_LINE_B=$(sed -n 's/^B //p' "$out")
+  [ -n "$TN_LINE_A" ] && [ -n "$TN_LINE_B" ] || { echo "line emulator did not start"; return 1; }
 }
 
 twonode_cleanup() {

@@ -14,6 +14,7 @@
 #include "security/security.h"
 #include "connect/checktime.h"
 #include "connect/nbstime.h"
+#include "connect/systems.h"
 
 HandshakeTiming handshaketiming;
 
@@ -72,10 +73,7 @@ void setstatus(HostState s) {
   if (currentcall.hostp != BADHOST) currentcall.hostp->status = s;
 }
 
-void markcalled() {
-  HostEntry *h = findhost(currentcall.remotename);
-  if (h != BADHOST) h->called = 1;
-}
+void markcalled() { didcall(currentcall.remotename); }
 
 const char *ourname() {
   SecurityEntry *sec = currentcall.cursecurity;

@@ -1,12 +1,14 @@
 #include "support/banner.h"
 
+#include "support/product.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-const char *const velkproduct = "Velkpost";
-const char *const velkversion = "1.0.0";
+const char *const velkproduct = PRODUCT_NAME;
+const char *const velkversion = PRODUCT_VERSION;
 
 void showbanner(char **argv) {
   if (!isatty(0)) return;

@@ -41,7 +41,7 @@ TEST(Banner, NameProductVersionAndBuildTime) {
   EXPECT_STREQ(argv[0], "uucico");
   // "uucico: Velkpost 1.0 (dMmmyy hh:mm)" with a blank before a one-digit day.
   EXPECT_TRUE(testing::internal::RE::FullMatch(
-      err, testing::internal::RE("uucico: Velkpost 1\\.0\\.0 \\([ 0-9][0-9][A-Z][a-z][a-z][0-9][0-9] "
+      err, testing::internal::RE("uucico: Velkpost 1\\.0 \\([ 0-9][0-9][A-Z][a-z][a-z][0-9][0-9] "
                                  "[0-9][0-9]:[0-9][0-9]\\)\n")))
       << err;
 }

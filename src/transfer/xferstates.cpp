@@ -13,6 +13,9 @@
 #include "transfer/dcpxfer.h"
 #include "transfer/xfercontext.h"
 
+// Replies are read into sendbuf and recvbuf, commands into cmdline.
+static_assert(XFERBUF >= MSGBUF && CMDLINE_MAX + 1 >= MSGBUF, "rdmsg fills MSGBUF bytes");
+
 int sendcmd(const char *text) {
   logmsg(2, ">>> %s", text);
   if (curproto.wrmsg(text) != 0) return 0;

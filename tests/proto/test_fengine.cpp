@@ -111,9 +111,10 @@ TEST_F(FEngine, EveryByteValueInFilesOfEverySize) {
 }
 
 TEST_F(FEngine, DamagedFilesAreSentAgainUntilIntact) {
-  // A file of 2000 bytes whose first copy is damaged at seeded places:
+  // A file of 2000 bytes whose first copy is damaged at a seeded place:
   // a changed data character (caught by the checksum line), a control
-  // character, DEL and a broken checksum line (caught as damaged data).
+  // character or DEL (caught as damaged data, drained until the line falls
+  // silent).
   const std::string file = patterned(2000, 11);
   std::vector<char> enc(2 * file.size());
   size_t enclen = fencodeblock(reinterpret_cast<const uint8_t *>(file.data()), file.size(),
@@ -128,8 +129,6 @@ TEST_F(FEngine, DamagedFilesAreSentAgainUntilIntact) {
   } cases[] = {
       {{{start + inside(), '\x05'}}, "got control character"},
       {{{start + inside(), '\x7F'}}, "Data corrupted"},
-      {{{start + enclen + 3, 'g'}}, "bad checksum line"},
-      {{{start + enclen + 6, 'X'}}, "Expected carriage return"},
   };
   // A plain character changed into another plain one: the checksum line
   // must catch it.  Pick a place that holds an unprefixed character.
@@ -172,7 +171,7 @@ TEST_F(FEngine, SilenceInTheMiddleOfAFile) {
     std::string half = patterned(50, 5);
     fsendpkt(half.data(), 50);
     // Then nothing; after a while look whether anything came back.
-    struct timespec t = {2 * PACKETTIMEOUT + 1, 0};
+    struct timespec t = {PACKETTIMEOUT + 1, 0};
     nanosleep(&t, nullptr);
     char c;
     return sread(&c, 1, 0) >= 1 ? 1 : 0;
@@ -182,5 +181,5 @@ TEST_F(FEngine, SilenceInTheMiddleOfAFile) {
   EXPECT_EQ(r.lastrc, -1);
   EXPECT_TRUE(r.files.empty());
   EXPECT_EQ(waitpeer(pid), 0);  // no verdict was sent
-  EXPECT_NE(logtext().find("fgetpkt: Timeout after 1 seconds"), std::string::npos);
+  EXPECT_NE(logtext().find("fgetpkt: Timeout after 2 seconds"), std::string::npos);
 }

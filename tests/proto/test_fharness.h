@@ -20,12 +20,17 @@
 #include "support/settings.h"
 
 namespace fharness {
-inline constexpr int PACKETTIMEOUT = 1;
+// The packet time-out both engines use.  Time-outs count whole seconds of
+// the calendar clock, so a time-out of 1 may end after a gap of a few
+// milliseconds, shorter than a round trip on a loaded machine; 2 gives
+// every wait at least a second.
+inline constexpr int PACKETTIMEOUT = 2;
+inline int enginetimeout = PACKETTIMEOUT;
 
 inline void setupengine(int fd) {
   openlinefd(fd, "test", 9600, true);
   resetsettings();
-  settings.packettimeout = PACKETTIMEOUT;
+  settings.packettimeout = static_cast<int16_t>(enginetimeout);
   resetflink();
 }
 
@@ -35,11 +40,13 @@ inline void setupengine(int fd) {
 // exists, so that switching flow control on cannot throw away anything
 // the sender has sent.
 inline bool fullopen = true;
+// Light start only: XON/XOFF on (as fopenpk) or left off.
+inline bool flowcontrol = true;
 inline void startlink() {
   if (fullopen) {
     fopenpk();
   } else {
-    setflow(true);
+    setflow(flowcontrol);
     blocksize = FBLOCK;
   }
 }

@@ -65,6 +65,7 @@ class FLineSim : public ::testing::Test {
   void TearDown() override {
     recvpausems = 0;
     fullopen = true;
+    flowcontrol = true;
     resetlogging();
     fclose(log);
   }
@@ -94,7 +95,9 @@ TEST_F(FLineSim, EveryByteValueOverSevenBitLineWithSlowReceiver) {
 }
 
 TEST_F(FLineSim, SeededBitFlipsAreCuredBySendingTheFileAgain) {
-  // Letters only, so that no flipped bit turns data into XON or XOFF.
+  // Without flow control, so that every byte either way is in a fixed
+  // order and the seeded faults fall on the same bytes in every run.
+  flowcontrol = false;
   std::string file(3000, 'a');
   for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<char>('a' + (i * 7) % 26);
   LineSimConfig cfg;

@@ -27,10 +27,21 @@ void sleepms(int ms) {
   if (poll(nullptr, 0, ms) < 0 && errno == EINTR) checkbreak();
 }
 
+// How many bytes the pump may take now.  Normally the room in the ring; the
+// rest waits in the system.  But when the remote has stopped our
+// transmission, bytes wait to go and the ring is full, the XON that would
+// free us may be behind data there is no room for: then the pump takes
+// input as the interrupt handler would, keeping the flow-control bytes and
+// dropping data as overflows, so that the two sides cannot hold each other.
+size_t inputroom(const UartPort &p) {
+  if (p.rxeof || p.rfd < 0) return 0;
+  if (p.rxcount < RXRING) return static_cast<size_t>(RXRING - p.rxcount);
+  return (p.flow == 'E' && p.stoppedbyremote && p.txcount > p.priorityqueued) ? 64 : 0;
+}
+
 void takeinput(UartPort &p) {
   uint8_t buf[RXRING];
-  while (!p.rxeof && p.rfd >= 0 && p.rxcount < RXRING) {
-    size_t room = static_cast<size_t>(RXRING - p.rxcount);
+  for (size_t room = inputroom(p); room > 0; room = inputroom(p)) {
     ssize_t n = read(p.rfd, buf, room);
     if (n > 0) {
       uartstore(buf, static_cast<size_t>(n));
@@ -126,7 +137,7 @@ void uartblock(int ms) {
     sleepms(ms);
     return;
   }
-  bool wantin = !p.rxeof && p.rxcount < RXRING;
+  bool wantin = inputroom(p) > 0;
   bool wantout = uartsendable();
   struct pollfd fds[2];
   int n = 0;

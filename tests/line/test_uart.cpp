@@ -143,3 +143,19 @@ TEST(UartPriority, FlowByteGoesToTheHeadOfTheTransmitRing) {
   }
   uartreset();
 }
+
+TEST_F(FlowTest, FullRingAndHeldTransmissionStillSeeXon) {
+  openpty();
+  setflow(true);
+  std::string in = "\x13" + std::string(1024, 'd') + "extra\x11";
+  ASSERT_TRUE(writeall(far(), in));
+  EXPECT_EQ(settle(), 1024);
+  EXPECT_EQ(uartport().stoppedbyremote, 1);
+  EXPECT_EQ(readfor(far(), 1, 1000), "\x13");  // our XOFF at 513
+  // Our bytes wait behind the remote's XOFF; its XON is behind data there
+  // is no room for: the data is dropped as overflows and the XON frees us.
+  EXPECT_EQ(swrite("hi", 2), 2);
+  EXPECT_EQ(readfor(far(), 2, 2000), "hi");
+  EXPECT_EQ(uartport().counters[CNT_OVERFLOW], 5);
+  EXPECT_EQ(uartport().rxcount, 1024);
+}

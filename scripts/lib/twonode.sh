@@ -14,7 +14,8 @@
 #
 # Settings read by twonode_call: TN_DEBUG (debug level of both sides,
 # default 4), TN_TIMEOUT (seconds each uucico may run, default 120),
-# TN_BETA_ARGS (more arguments for beta).
+# TN_BETA_ARGS (more arguments for beta), TN_PRESET (the user beta takes
+# as logged in on a direct line, default Ualpha).
 #
 # alpha's modem answers 5550001, beta's 5550002.  Each node's tree is made
 # by scripts/mknode; the modem files are written here once the emulators
@@ -78,10 +79,23 @@ twonode_queue() {  # node uuqueue-args...
 
 twonode_call() {
   export TZ=${TZ:-UTC}
-  local debug=${TN_DEBUG:-4} limit=${TN_TIMEOUT:-120} role="-r 0"
-  [ -n "${TN_DIRECT:-}" ] && role="-w Ualpha -z 9600"
+  local debug=${TN_DEBUG:-4} limit=${TN_TIMEOUT:-120} alpha
+  if [ -n "${TN_DIRECT:-}" ]; then
+    # A direct line: the caller is on the line first, then beta starts as
+    # if a getty had handed it the connection (opening a line empties it).
+    VELKSYSRC=$TN_TMP/alpha/conf/config timeout "$limit" "$TN_BUILD/uucico" -r 1 -s beta \
+        -x "$debug" "$@" > "$TN_TMP/alpha.out" 2>&1 &
+    alpha=$!
+    sleep 0.5
+    # shellcheck disable=SC2086
+    VELKSYSRC=$TN_TMP/beta/conf/config timeout "$limit" "$TN_BUILD/uucico" \
+        -w "${TN_PRESET:-Ualpha}" -z 9600 -x "$debug" ${TN_BETA_ARGS:-} \
+        > "$TN_TMP/beta.out" 2>&1 && BETA_RC=0 || BETA_RC=$?
+    wait "$alpha" && ALPHA_RC=0 || ALPHA_RC=$?
+    return 0
+  fi
   # shellcheck disable=SC2086
-  VELKSYSRC=$TN_TMP/beta/conf/config timeout "$limit" "$TN_BUILD/uucico" $role -x "$debug" \
+  VELKSYSRC=$TN_TMP/beta/conf/config timeout "$limit" "$TN_BUILD/uucico" -r 0 -x "$debug" \
       ${TN_BETA_ARGS:-} > "$TN_TMP/beta.out" 2>&1 &
   TN_BETA_PID=$!
   sleep 0.5
@@ -103,7 +117,7 @@ twonode_directfiles() {  # node-dir device
   cat > "$1/conf/out.MDM" <<MDM
 # Direct line, calling side
 device=$2
-dialprefix=""
+dialprefix=\\c
 options=direct
 modemtimeout=3
 scripttimeout=5
@@ -112,7 +126,7 @@ MDM
 # Direct line, answering side
 device=$2
 inspeed=9600
-dialprefix=""
+dialprefix=\\c
 options=direct
 modemtimeout=3
 MDM
@@ -151,4 +165,13 @@ twonode_cleanup() {
   local p
   for p in $TN_PIDS; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+}
+
+# A new line emulator with other options, for the next call on a direct
+# line (the old one is stopped; the modem files name the new devices).
+twonode_restart_line() {  # linesim-options...
+  kill "$TN_LINE_PID" 2>/dev/null && wait "$TN_LINE_PID" 2>/dev/null
+  twonode_start_line "$@" || return 1
+  twonode_directfiles "$TN_TMP/alpha" "$TN_LINE_A"
+  twonode_directfiles "$TN_TMP/beta" "$TN_LINE_B"
 }

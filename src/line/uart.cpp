@@ -242,16 +242,21 @@ void uartcounters(uint16_t out[CNT_COUNT]) {
   for (int i = 0; i < CNT_COUNT; i++) out[i] = p.counters[i];
 }
 
+uint8_t uartmsr(uint8_t lines, uint8_t previous) {
+  uint8_t changed = lines ^ previous;
+  uint8_t v = lines & (MSR_DCD | MSR_RI | MSR_DSR | MSR_CTS);
+  if (changed & MSR_DCD) v |= MSR_DDCD;
+  if ((previous & MSR_RI) && !(lines & MSR_RI)) v |= MSR_TERI;
+  if (changed & MSR_DSR) v |= MSR_DDSR;
+  if (changed & MSR_CTS) v |= MSR_DCTS;
+  return v;
+}
+
 uint8_t uartmodem() {
   UartPort &p = uartport();
   if (!p.installed) return 0;
   uint8_t lines = linemodemlines(p);
-  uint8_t changed = lines ^ p.lastlines;
-  uint8_t v = lines;
-  if (changed & MSR_DCD) v |= MSR_DDCD;
-  if ((p.lastlines & MSR_RI) && !(lines & MSR_RI)) v |= MSR_TERI;
-  if (changed & MSR_DSR) v |= MSR_DDSR;
-  if (changed & MSR_CTS) v |= MSR_DCTS;
+  uint8_t v = uartmsr(lines, p.lastlines);
   p.lastlines = lines;
   return v;
 }

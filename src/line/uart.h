@@ -129,6 +129,10 @@ void uartbreak();
 void uartcounters(uint16_t out[CNT_COUNT]);
 uint8_t uartmodem();
 
+// The status byte for modem lines `lines` (top four bits) read after
+// `previous`: the lines and their change bits, trailing edge only for ring.
+uint8_t uartmsr(uint8_t lines, uint8_t previous);
+
 // Whether the speed can be programmed on the current port.
 bool uartspeedok(uint16_t speed);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "line/lineos.h"
 #include "linetest.h"
 
 namespace {
@@ -158,4 +159,41 @@ TEST_F(FlowTest, FullRingAndHeldTransmissionStillSeeXon) {
   EXPECT_EQ(readfor(far(), 2, 2000), "hi");
   EXPECT_EQ(uartport().counters[CNT_OVERFLOW], 5);
   EXPECT_EQ(uartport().rxcount, 1024);
+}
+
+TEST(UartModem, StatusByteWithChangeBits) {
+  struct Case {
+    uint8_t lines, previous, status;
+  };
+  const Case cases[] = {
+      {0xb0, 0xb0, 0xb0},  // DCD, DSR, CTS steady
+      {0xb0, 0x00, 0xbb},  // all three came up
+      {0x30, 0xb0, 0x38},  // carrier lost
+      {0x90, 0xb0, 0x92},  // DSR dropped
+      {0xa0, 0xb0, 0xa1},  // CTS dropped
+      {0xf0, 0xb0, 0xf0},  // ring starts: no change bit on the leading edge
+      {0xb0, 0xf0, 0xb4},  // ring ends: trailing edge
+      {0x00, 0x00, 0x00},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(uartmsr(c.lines, c.previous), c.status)
+        << std::hex << int(c.lines) << " after " << int(c.previous);
+}
+
+TEST(UartSpeed, SerialDevicesTakeOnlyTheirSpeeds) {
+  UartPort serial;
+  serial.kind = LineKind::Serial;
+  UartPort pty;
+  pty.kind = LineKind::Pty;
+  struct Case {
+    uint16_t speed;
+    bool ok;
+  };
+  const Case cases[] = {{300, true},   {1200, true}, {2400, true},  {9600, true},
+                        {19200, true}, {38400, true}, {57600, true}, {0, false},
+                        {1, false},    {14400, false}, {28800, false}, {65535, false}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(linespeedok(serial, c.speed), c.ok) << c.speed;
+    EXPECT_TRUE(linespeedok(pty, c.speed)) << c.speed;  // no speed to program
+  }
 }

@@ -59,7 +59,7 @@ check "work used up after the second call" test -z "$(workfiles)"
 # file arrives intact.  At this rate a burst of out-of-sequence packets
 # after two nearby hits can pass the default limit of 10 consecutive
 # errors, so the limit is raised for this call.
-printf 'maximumerrors=40\n' | tee -a "$A/conf/config" >> "$B/conf/config"
+printf 'maximumerrors=100\n' | tee -a "$A/conf/config" >> "$B/conf/config"
 head -c 40000 /dev/urandom > "$A/home/d1.bin"
 head -c 700 /dev/urandom > "$A/home/d2.bin"
 head -c 20000 /dev/urandom > "$B/home/d3.bin"

@@ -89,6 +89,8 @@ pid_t startpeer(int fd, int other, const Gate &gate) {
   if (pid == 0) {
     // The far end may be gone by the time the last CLOSE goes out.
     signal(SIGPIPE, SIG_IGN);
+    // A peer left waiting for a partner that gave up must not outlive it.
+    alarm(90);
     if (other >= 0) close(other);
     freshstate();
     settings.packettimeout = 1;
@@ -210,6 +212,9 @@ struct FaultCase {
 };
 
 void damagedline(const FaultCase &c) {
+  // A damaged run that stalls ends the test as a failure within bounds
+  // rather than holding the suite to its time-out.
+  alarm(120);
   freshstate();
   windowwanted = 7;
   Relay relay(c.faults, c.pty);
@@ -224,6 +229,7 @@ void damagedline(const FaultCase &c) {
          "%d damaged blocks got through\n",
          c.name, n.dropped, n.inserted, n.flipped, out.resent, out.peerresent, out.damaged);
   EXPECT_GT(n.dropped + n.inserted + n.flipped, 0) << c.name;
+  alarm(0);
 }
 
 // Every message and every byte arrives intact and in order.

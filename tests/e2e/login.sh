@@ -51,6 +51,16 @@ haslog "the call goes on" "$blog" "(0) beta called by alpha at 9600 bps using g 
 check "file sent after that login" cmp -s "$A/home/hello.txt" "$B/pub/hello.txt"
 check "alpha exit status 0" test "$ALPHA_RC" = 0
 
+# --- A login answer of more than 59 characters is cut; the rest of the
+# line is read as the password, and the next prompt follows ---------------
+long=$(printf 'L%.0s' $(seq 1 59))
+twonode_reset_logs
+script "ogin: ${long}tail ogin: Ualpha ssword: secret-alpha"
+twonode_call
+haslog "long answer cut to 59" "$blog" "(0) login: login for user $long failed, bad user id"
+haslog "then the right login" "$blog" "(0) beta called by alpha at 9600 bps using g protocol"
+nolog "the password prompt was not waited for" "$alog" "SCRIPT FAILED"
+
 # --- A user whose shell is a program: it gets its word and argument text,
 # runs in the user's home directory, and its status is logged -------------
 mkdir -p "$tmp/shellhome"

@@ -44,6 +44,12 @@ check "refused file not written" test ! -e "$B/home/outside.txt"
 check "refused request not written" test ! -e "$A/pub/secret.txt"
 check "no directory made without -d" test ! -e "$B/pub/missing"
 alog=$A/spool/uucico.log blog=$B/spool/uucico.log
+# The hang-up requests: alpha asks, beta has work and answers "HN", the
+# roles swap, then beta asks and both agree.
+check "role swap on HN, then HY both ways" test "$(grep -E '^\(2\) (>>>|<<<) H' "$alog" | tr '\n' '/')" = \
+  "(2) >>> H/(2) <<< HN/(2) <<< H/(2) >>> HY/(2) <<< HY/"
+check "beta's side of it" test "$(grep -E '^\(2\) (>>>|<<<) H' "$blog" | tr '\n' '/')" = \
+  "(2) <<< H/(2) >>> HN/(2) >>> H/(2) <<< HY/(2) >>> HY/"
 haslog "SN2: outside the grants" "$alog" \
   "(0) ssfile: Remote host rejected file $B/home/outside.txt, reason 2"
 haslog "SN4: directory missing" "$alog" \

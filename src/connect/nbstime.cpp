@@ -62,7 +62,11 @@ void nbspickline(char *kept) {
 }
 
 // The fields as local time, by the runtime's rule; -1 outside 1970-2038.
+// The service sends two digits of the year: 70 to 99 are 1970 to 1999 and
+// 00 to 69 are 2000 to 2069 (counting every two-digit year from 1900 would
+// refuse every date the service has sent since 1999).
 time_t nbslocaltime(int year, int month, int day, int hour, int minute, int second) {
+  if (year >= 0 && year < 70) year += 100;
   if (year < 70 || year > 138) return -1;
   struct tm tmv;
   std::memset(&tmv, 0, sizeof tmv);

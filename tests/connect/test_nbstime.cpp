@@ -224,6 +224,14 @@ TEST_F(NbsTime, TimeWarpIsRefused) {
   EXPECT_EQ(setcalls[0], 630720000 + 12 * 3600);
 }
 
+TEST_F(NbsTime, YearsBelowSeventyAreThisCentury) {
+  // 26-12-12 12:00:00 UTC is 2026, not 1926.
+  play(HEADER + timeline("26-12-12", 0, 0, '#') + "\n");
+  EXPECT_EQ(nbstime(), 1);
+  ASSERT_EQ(setcalls.size(), 1u);
+  EXPECT_EQ(setcalls[0], 1797076800);
+}
+
 TEST_F(NbsTime, RefusedClockSettingIsNotReportedAsSet) {
   clocksetter.set = refusedset;
   play(HEADER + timeline("95-06-15", 0, 0, '#') + "\n");

@@ -21,7 +21,9 @@
 # by scripts/mknode; the modem files are written here once the emulators
 # have printed their pseudo-terminal paths.
 
-twonode_start_modem() {  # number speed -> prints the pty path
+twonode_start_modem() {  # number speed -> TN_PTY: the pty path
+  # Run in this shell, not in a command substitution, so that the
+  # emulator's pid reaches TN_PIDS and twonode_cleanup stops it.
   local number=$1 speed=$2 out=$TN_TMP/modem-$1.out
   "$TN_BUILD/modemsim" --number "$number" --dir "$TN_TMP/phone" --speed "$speed" \
       --ring-interval 200 > "$out" 2> "$TN_TMP/modem-$number.err" &
@@ -30,7 +32,7 @@ twonode_start_modem() {  # number speed -> prints the pty path
     [ -s "$out" ] && break
     sleep 0.05
   done
-  head -n 1 "$out"
+  TN_PTY=$(head -n 1 "$out")
 }
 
 twonode_modemfiles() {  # node-dir device
@@ -65,8 +67,8 @@ twonode_setup() {
   mkdir -p "$TN_TMP/phone"
   "$TN_SRC/scripts/mknode" "$TN_TMP/alpha" alpha beta 5550002 "$proto"
   "$TN_SRC/scripts/mknode" "$TN_TMP/beta" beta alpha 5550001 "$proto"
-  TN_PTY_ALPHA=$(twonode_start_modem 5550001 9600)
-  TN_PTY_BETA=$(twonode_start_modem 5550002 9600)
+  twonode_start_modem 5550001 9600; TN_PTY_ALPHA=$TN_PTY
+  twonode_start_modem 5550002 9600; TN_PTY_BETA=$TN_PTY
   [ -n "$TN_PTY_ALPHA" ] && [ -n "$TN_PTY_BETA" ] || { echo "modem emulators did not start"; return 1; }
   twonode_modemfiles "$TN_TMP/alpha" "$TN_PTY_ALPHA"
   twonode_modemfiles "$TN_TMP/beta" "$TN_PTY_BETA"

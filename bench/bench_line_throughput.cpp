@@ -2,7 +2,11 @@
 // blocks, beside plain write()/read() over the same kind of pair.
 // A child process writes, this process reads; the figure is the best of
 // five runs of each.  Bound: the service reaches at least 0.7 of plain.
+// On a busy machine the pseudo-terminal's wake-ups dominate the wall time
+// of a run, so the processor time of both processes per megabyte (best
+// run) is printed beside it as the steadier measure of the service's cost.
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -14,8 +18,20 @@
 #include "line/serial.h"
 
 namespace {
-constexpr long TOTAL = 4L * 1024 * 1024;
+constexpr long TOTAL = 1L * 1024 * 1024;
 constexpr int BLOCK = 64;
+
+double cpu(const struct rusage &r) {
+  return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double selfcpu() {
+  struct rusage r;
+  getrusage(RUSAGE_SELF, &r);
+  return cpu(r);
+}
+
+double childcpu = 0;  // processor time of the last run's writer
 
 double now() {
   struct timespec t;
@@ -24,8 +40,9 @@ double now() {
 }
 
 void rawpair(int &master, int &slave) {
-  struct termios t;
+  struct termios t = {};
   cfmakeraw(&t);
+  cfsetspeed(&t, B38400);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
@@ -72,7 +89,9 @@ double run(bool service) {
     double t = now() - t0;
     swrite("e", 1);
     closeline();
-    waitpid(pid, nullptr, 0);
+    struct rusage r;
+    wait4(pid, nullptr, 0, &r);
+    childcpu = cpu(r);
     return got == TOTAL ? t : -1;
   }
   while (got < TOTAL) {
@@ -87,22 +106,32 @@ double run(bool service) {
   }
   double t = now() - t0;
   (void)!write(master, "e", 1);
-  waitpid(pid, nullptr, 0);
+  struct rusage r;
+  wait4(pid, nullptr, 0, &r);
+  childcpu = cpu(r);
   close(master);
   return got == TOTAL ? t : -1;
 }
 }  // namespace
 
 int main() {
-  double plain = 1e9, svc = 1e9;
+  double plain = 1e9, svc = 1e9, plaincpu = 1e9, svccpu = 1e9;
   for (int i = 0; i < 5; i++) {
-    double p = run(false), s = run(true);
+    double c0 = selfcpu();
+    double p = run(false);
+    double pc = selfcpu() - c0 + childcpu;
+    c0 = selfcpu();
+    double s = run(true);
+    double sc = selfcpu() - c0 + childcpu;
     if (p > 0 && p < plain) plain = p;
     if (s > 0 && s < svc) svc = s;
+    if (p > 0 && pc < plaincpu) plaincpu = pc;
+    if (s > 0 && sc < svccpu) svccpu = sc;
   }
   double mb = TOTAL / 1048576.0;
-  printf("plain write/read: %.1f MB/s\n", mb / plain);
-  printf("swrite/sread:     %.1f MB/s\n", mb / svc);
-  printf("ratio %.2f (bound >= 0.70)\n", plain / svc);
+  printf("plain write/read: %.1f MB/s, %.0f ms processor time per MB\n", mb / plain, plaincpu * 1000 / mb);
+  printf("swrite/sread:     %.1f MB/s, %.0f ms processor time per MB\n", mb / svc, svccpu * 1000 / mb);
+  printf("ratio %.2f (bound >= 0.70); processor time ratio plain/service %.2f\n", plain / svc,
+         plaincpu / svccpu);
   return 0;
 }

@@ -58,11 +58,15 @@ void lineraw(UartPort &p, uint16_t speed) {
            strerror(errno));
     return;
   }
-  cfmakeraw(&t);
-  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  // Everything off but what a raw 8N1 line needs, whatever was set before:
+  // no echo, no line editing, no signals, no output processing, no kernel
+  // flow control (ours does it), modem lines ignored by the kernel (the
+  // driver looks at them itself), breaks and bad parity not passed as data.
+  t.c_iflag = IGNBRK | IGNPAR;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
   t.c_cflag |= CS8 | CREAD | CLOCAL;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-  t.c_iflag |= IGNPAR;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (p.kind == LineKind::Serial) {

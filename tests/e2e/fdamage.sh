@@ -32,7 +32,11 @@ check "both exit 0" test "$ALPHA_RC $BETA_RC" = "0 0"
 
 # Seeded bit flips in both directions: the damaged file is found by
 # the checksum line (or the stream check), answered "R", and sent again.
-for k in 1 2 3 4; do head -c 3000 /dev/urandom > "$B/home/r$k.bin"; done
+# The files are fixed (every byte value, rotated), so that with the seed the
+# faults fall on the same bytes in every run.
+for k in 1 2 3 4; do
+  for _ in 1 2 3 4 5 6 7 8; do cat "$tmp/values"; done | tail -c +$((k * 37)) | head -c 3000 > "$B/home/r$k.bin"
+done
 twonode_queue beta "$B/home/r1.bin" "$B/home/r2.bin" "$B/home/r3.bin" "$B/home/r4.bin" 'alpha!~/r/' > /dev/null
 twonode_queue alpha "$tmp/values" 'beta!~/f/values' > /dev/null
 mkdir -p "$A/pub/r"

@@ -13,6 +13,8 @@
 #include "call/login.h"
 #include "connect/currentcall.h"
 #include "connect/linepeer.h"
+#include "connect/logcapture.h"
+#include "fixtures/temptree.h"
 #include "security/security.h"
 #include "support/files.h"
 #include "support/logging.h"
@@ -23,57 +25,36 @@ namespace {
 class Login : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velk-login-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     resetsettings();
     resetusertable();
-    resetlogging();
     resetcurrentcall();
+    dir_ = tree_.root();
     settings.confdir = dir_;
     settings.pubdir = dir_ + "/pub";
     settings.mailbox = "postmaster";
     settings.name = "Post Master";
     settings.home = dir_;
     settings.domain = "osprey.UUCP";
-    log_ = tmpfile();
-    logstate.stream = log_;
-    logstate.debuglevel = 14;
     logintiming.answertimeout = 1;
     logintiming.bannerpause = 0;
   }
   void TearDown() override {
-    resetlogging();
-    fclose(log_);
     resetusertable();
     resetcurrentcall();
     resetsettings();
     logintiming = LoginTiming();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE();
   }
   void passwd(const std::string &text) { writefile("passwd", text); }
-  void writefile(const std::string &name, const std::string &text) {
-    FILE *f = fopen((dir_ + "/" + name).c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-  std::string logtext() {
-    std::string s;
-    rewind(log_);
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, log_)) > 0) s.append(buf, n);
-    return s;
-  }
+  void writefile(const std::string &name, const std::string &text) { tree_.write(name, text); }
+  std::string logtext() { return log_.text(); }
   static size_t count(const std::string &hay, const std::string &needle) {
     size_t n = 0;
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) n++;
     return n;
   }
+  TempTree tree_;
+  LogCapture log_{14};
   std::string dir_;
-  FILE *log_ = nullptr;
 };
 
 TEST_F(Login, UucpCallerLogsInWithPermissionsSet) {
@@ -211,7 +192,7 @@ TEST_F(Login, BypassSendsOnlyTheWelcome) {
 }
 
 TEST_F(Login, ShellRunsDirectlyInHomeWithOneArgument) {
-  std::string home = dir_ + "/home";
+  std::string home = dir_ + "/userhome";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   std::string script = dir_ + "/reporter";
   writefile("reporter", "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$PWD\" > \"" + dir_ + "/out\"\nexit 3\n");

@@ -10,7 +10,9 @@
 
 #include "connect/currentcall.h"
 #include "connect/handshake.h"
+#include "fixtures/temptree.h"
 #include "linepeer.h"
+#include "logcapture.h"
 #include "proto/protocol.h"
 #include "security/security.h"
 #include "support/hostable.h"
@@ -23,55 +25,36 @@ std::string framed(const std::string &text) { return std::string("\0\x10", 2) + 
 class Handshake : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velk-hs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tree_.root();
     resetsettings();
     resethosttable();
-    resetlogging();
     resetcurrentcall();
     settings.confdir = dir_;
     settings.spooldir = dir_;
     settings.nodename = "osprey";
     settings.domain = "osprey.UUCP";
-    FILE *f = fopen((dir_ + "/systems").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs("falcon Any ACU 2400 5551234 g ogin: uucp\nlongname1 Any ACU 2400 5551234 g\n", f);
-    fclose(f);
+    tree_.write("systems", "falcon Any ACU 2400 5551234 g ogin: uucp\nlongname1 Any ACU 2400 5551234 g\n");
     loadhost();
-    log_ = tmpfile();
-    logstate.stream = log_;
-    logstate.debuglevel = 2;
     handshaketiming.msgtimeout = 1;
     handshaketiming.hanguptimeout = 1;
     sec_.myname = "osprey";
     currentcall.cursecurity = &sec_;
   }
   void TearDown() override {
-    resetlogging();
-    fclose(log_);
     resetcurrentcall();
     resethosttable();
     resetsettings();
     handshaketiming = HandshakeTiming();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE();
   }
-  std::string logtext() {
-    std::string s;
-    rewind(log_);
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, log_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string logtext() { return log_.text(); }
   void master(const char *remote, const char *proto) {
     std::snprintf(currentcall.remotename, sizeof currentcall.remotename, "%s", remote);
     std::snprintf(currentcall.protocol, sizeof currentcall.protocol, "%s", proto);
     currentcall.hostp = findhost(remote);
   }
+  TempTree tree_;
+  LogCapture log_{2};
   std::string dir_;
-  FILE *log_ = nullptr;
   SecurityEntry sec_;
 };
 
@@ -120,10 +103,10 @@ TEST_F(Handshake, MasterCases) {
     LinePeer peer;
     master(c.remote, c.proto);
     peer.send(c.peer);
-    long before = ftell(log_);
+    size_t before = logtext().size();
     EXPECT_EQ(Startup(), c.state);
     EXPECT_EQ(peer.received(100), c.wire);
-    std::string log = logtext().substr(static_cast<size_t>(before));
+    std::string log = logtext().substr(before);
     if (*c.logline) {
       EXPECT_NE(log.find(c.logline), std::string::npos) << log;
     }

@@ -4,6 +4,9 @@
 // (1995-06-15 12:00:00 UTC is day 9296 after 1970-01-01: 803217600).
 #include <gtest/gtest.h>
 
+#include "connect/logcapture.h"
+#include "fixtures/ptypair.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -48,7 +51,7 @@ std::string timeline(const char *date, int sec, int dst, char mark) {
 class NbsTime : public ::testing::Test {
  protected:
   int service = -1;
-  FILE *log = nullptr;
+  LogCapture logcap{3};
 
   void SetUp() override {
     int master, slave;
@@ -59,10 +62,6 @@ class NbsTime : public ::testing::Test {
     tcsetattr(slave, TCSANOW, &t);
     openlinefd(slave, "pty", 9600, true);
     service = master;
-    resetlogging();
-    log = tmpfile();
-    logstate.stream = log;
-    logstate.debuglevel = 3;
     setcalls.clear();
     clocksetter.set = fakeset;
     readback = 803217590;
@@ -72,8 +71,6 @@ class NbsTime : public ::testing::Test {
   void TearDown() override {
     closeline();
     close(service);
-    resetlogging();
-    fclose(log);
     resetclocksetter();
     resetconnectclock();
     unsetenv("TZ");
@@ -87,26 +84,8 @@ class NbsTime : public ::testing::Test {
     ASSERT_EQ(write(service, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
   // What the service got back (the echo).
-  std::string echoed() {
-    std::string s;
-    struct pollfd p = {service, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-      char buf[512];
-      ssize_t n = read(service, buf, sizeof buf);
-      if (n <= 0) break;
-      s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-  }
-  std::string logtext() {
-    fflush(log);
-    rewind(log);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, log)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string echoed() { return readquiet(service, 0); }
+  std::string logtext() { return logcap.text(); }
   bool logged(const std::string &text) { return logtext().find(text) != std::string::npos; }
 };
 }  // namespace

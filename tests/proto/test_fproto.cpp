@@ -3,6 +3,9 @@
 // worked out by hand (see test_fcodec.cpp for the arithmetic).
 #include <gtest/gtest.h>
 
+#include "connect/logcapture.h"
+#include "fixtures/ptypair.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,7 +24,7 @@ namespace {
 class FLine : public ::testing::Test {
  protected:
   int peer = -1;
-  FILE *log = nullptr;
+  LogCapture logcap{6};
 
   void SetUp() override {
     int sv[2];
@@ -30,43 +33,19 @@ class FLine : public ::testing::Test {
     peer = sv[1];
     resetsettings();
     settings.packettimeout = 1;
-    resetlogging();
-    log = tmpfile();
-    logstate.stream = log;
-    logstate.debuglevel = 6;
     resetflink();
     ffilepkt();
   }
   void TearDown() override {
     closeline();
     close(peer);
-    resetlogging();
-    fclose(log);
   }
   void put(const std::string &s) {
     ASSERT_EQ(write(peer, s.data(), s.size()), static_cast<ssize_t>(s.size()));
   }
   // What the engine has written so far.
-  std::string sent() {
-    std::string s;
-    struct pollfd p = {peer, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-      char buf[1024];
-      ssize_t n = read(peer, buf, sizeof buf);
-      if (n <= 0) break;
-      s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-  }
-  std::string logtext() {
-    fflush(log);
-    rewind(log);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, log)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string sent() { return readquiet(peer, 0); }
+  std::string logtext() { return logcap.text(); }
   bool logged(const std::string &text) { return logtext().find(text) != std::string::npos; }
 };
 

@@ -24,6 +24,16 @@ void loadinmodem() {
   if (!getmodem(settext(settings.inmodem))) FATALEXIT();
 }
 
+// The speed to answer at when none is given: `inspeed`; on a line that is
+// not rung and has none, the terminal's own speed for standard input and
+// output on a terminal (under getty), else a nominal speed for the log and
+// the statistics (a socket has no speed).
+uint16_t answerspeed() {
+  if (modemconfig.inspeed != 0) return static_cast<uint16_t>(modemconfig.inspeed);
+  uint16_t own = modemline() == ModemLine::Stdio ? terminalspeed(0) : 0;
+  return own != 0 ? own : NOMINAL_SPEED;
+}
+
 // A caller is on the line: a fresh record of the connection.
 void newconnection() {
   currentcall.callstats = CallStats();
@@ -54,12 +64,14 @@ char callin(const char *window) {
     wait = ringwait(window);
   }
   loadinmodem();
-  if (!modemconfig.ring || modemconfig.inspeed == 0) {
+  bool rung = modemrings();
+  if (rung && (!modemconfig.ring || modemconfig.inspeed == 0)) {
     logmsg(0, "callin: Missing inspeed and/or ring values in modem configuration file.");
     FATALEXIT();
   }
-  openmodemline(static_cast<uint16_t>(modemconfig.inspeed));
-  flushline();
+  uint16_t speed = answerspeed();
+  openmodemline(speed);
+  if (rung) flushline();
   uint16_t modemtimeout = seconds(modemconfig.modemtimeout);
   if (!runchat(modemconfig.initialize, modemtimeout, modemtimeout)) {
     logmsg(0, "callin: Modem failed to initialize");
@@ -75,8 +87,12 @@ char callin(const char *window) {
     return 'A';
   }
   logmsg(14, "callin: got CONNECT");
-  autobaud(static_cast<uint16_t>(modemconfig.inspeed));
-  flushline();
+  // A caller that is there when the line opens may already have sent
+  // something meant for the login prompt: keep it.
+  if (rung) {
+    autobaud(speed);
+    flushline();
+  }
   newconnection();
   return 'E';
 }
@@ -85,7 +101,7 @@ char callpassive(uint16_t speed) {
   // The modem file is loaded before its inspeed stands in for a missing
   // speed.
   loadinmodem();
-  if (speed == 0) speed = static_cast<uint16_t>(modemconfig.inspeed);
+  if (speed == 0) speed = answerspeed();
   openmodemline(speed);
   newconnection();
   return 'F';

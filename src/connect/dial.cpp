@@ -70,6 +70,21 @@ bool loginscript() {
 }
 }  // namespace
 
+namespace {
+// The end of dialing: the connect list, the statistics and the speed.
+int connected(uint16_t speed) {
+  uint16_t modemtimeout = seconds(modemconfig.modemtimeout);
+  if (!runchat(modemconfig.connect, modemtimeout, seconds(modemconfig.dialtimeout))) return 0;
+  logmsg(3, "dial: Modem reports connected");
+  currentcall.callstats.connected = static_cast<int32_t>(connectnow());
+  currentcall.callstats.calls++;
+  // A serial line may carry a modem's report of its speed; a TCP
+  // connection has none.
+  if (modemrings()) autobaud(speed);
+  return 1;
+}
+}  // namespace
+
 char callup() {
   if (!runstate.forcecall && std::strcmp(field(FLD_TIME), "Never") == 0) return 'A';
   if (!calltime()) {
@@ -98,6 +113,9 @@ int dial(const char *number, uint16_t speed) {
     logmsg(0, "dial: Modem failed to initialize");
     return 0;
   }
+  // A line that is not dialed may leave dialprefix out: then nothing is
+  // sent, whatever the systems file's telephone field holds.
+  if (!modemconfig.dialprefix) return connected(speed);
   std::string text = settext(modemconfig.dialprefix);
   text += number;
   text += settext(modemconfig.dialsuffix);
@@ -107,10 +125,5 @@ int dial(const char *number, uint16_t speed) {
     return 0;
   }
   sendchat(text.c_str());
-  if (!runchat(modemconfig.connect, modemtimeout, seconds(modemconfig.dialtimeout))) return 0;
-  logmsg(3, "dial: Modem reports connected");
-  currentcall.callstats.connected = static_cast<int32_t>(connectnow());
-  currentcall.callstats.calls++;
-  autobaud(speed);
-  return 1;
+  return connected(speed);
 }

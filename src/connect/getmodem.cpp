@@ -46,6 +46,11 @@ int getmodem(const char *name) {
       complete = false;
     }
   }
+  // Only a line that is dialed needs the text sent before the number.
+  if (modemdials() && !modemkeywords.found("dialprefix")) {
+    logmsg(0, "getmodem: configuration parameter \"%s\" must be set.", "dialprefix");
+    complete = false;
+  }
   if (!complete) return 0;
   std::strcpy(modemstate.loaded, name);
   return 1;

@@ -22,6 +22,9 @@
 constexpr int MODEMNAME_MAX = 8;  // characters of a modem name
 constexpr int DIALTEXT_MAX = 81;  // characters of prefix + number + suffix
 constexpr int32_t RINGWAIT_MAX = 32767;  // seconds
+// Bits per second reported for an answered line that has no speed of its
+// own and no `inspeed` (a socket).
+constexpr uint16_t NOMINAL_SPEED = 38400;
 
 struct ModemState {
   char loaded[MODEMNAME_MAX + 1] = "";  // name of the loaded modem file
@@ -51,7 +54,10 @@ int dial(const char *number, uint16_t speed);
 void autobaud(uint16_t speed);
 
 // Slave state D: "E" a caller is connected, "A" try again (the line is
-// closed), "L" the login window (nullptr: none) is closed.
+// closed), "L" the login window (nullptr: none) is closed.  A modem or a
+// direct serial line needs `ring` and `inspeed` (else the failure exit); on
+// tcp-listen: and stdio the caller is connected once the line is open, so
+// both may be left out, and nothing the caller sent is thrown away.
 char callin(const char *window);
 
 // Seconds from now for which `window` stays open, searched in steps from
@@ -59,7 +65,8 @@ char callin(const char *window);
 int32_t ringwait(const char *window);
 
 // Slave state C: open the line of the inmodem modem at `speed` (0: the
-// modem's inspeed) without any modem dialogue; returns "F".
+// modem's inspeed; without one, a terminal's own speed on stdio, else
+// NOMINAL_SPEED) without any modem dialogue; returns "F".
 char callpassive(uint16_t speed);
 
 // Drop DTR, run the hang-up list (once, even when called again from the

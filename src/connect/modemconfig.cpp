@@ -1,26 +1,28 @@
 #include "connect/modemconfig.h"
 
+#include <string>
+
 ModemConfig modemconfig;
 
 namespace {
 ModemConfig &mc = modemconfig;
 
 const ConfigRow modemrows[] = {
-    {"answer", &mc.answer, CF_LIST | B_UUCICO},
+    {"answer", &mc.answer, CF_LIST | CF_EMPTYOK | B_UUCICO},
     {"answertimeout", &mc.answertimeout, CF_INTEGER, 0},
     {"chardelay", &mc.chardelay, CF_INTEGER, 0},
-    {"connect", &mc.connect, CF_LIST | B_UUCICO},
+    {"connect", &mc.connect, CF_LIST | CF_EMPTYOK | B_UUCICO},
     {"device", &mc.device, CF_TOKEN | CF_REQUIRED | B_UUCICO},
-    {"dialprefix", &mc.dialprefix, CF_REQUIRED | B_UUCICO},
+    {"dialprefix", &mc.dialprefix, B_UUCICO},  // required where dialed (getmodem)
     {"dialsuffix", &mc.dialsuffix, B_UUCICO},
     {"dialtimeout", &mc.dialtimeout, CF_INTEGER, 40},
     {"gwindowsize", &mc.gwindowsize, CF_INTEGER, 0},
     {"gpacketsize", &mc.gpacketsize, CF_INTEGER, 0},
-    {"initialize", &mc.initialize, CF_LIST | B_UUCICO},
-    {"hangup", &mc.hangup, CF_LIST | B_UUCICO},
+    {"initialize", &mc.initialize, CF_LIST | CF_EMPTYOK | B_UUCICO},
+    {"hangup", &mc.hangup, CF_LIST | CF_EMPTYOK | B_UUCICO},
     {"modemtimeout", &mc.modemtimeout, CF_INTEGER, 3},
     {"options", OptionFlags{mc.options, MODEM_OPTION_COUNT}, CF_OPTIONS},
-    {"ring", &mc.ring, CF_LIST | B_UUCICO},
+    {"ring", &mc.ring, CF_LIST | CF_EMPTYOK | B_UUCICO},
     {"scripttimeout", &mc.scripttimeout, CF_INTEGER, 30},
     {"inspeed", &mc.inspeed, CF_INTEGER, 0},
 };
@@ -35,3 +37,11 @@ KeywordTable modemkeywords(modemrows);
 const OptionTable modemoptions = {modemoptionrows, 2};
 
 void resetmodemconfig() { resetkeywords(modemkeywords); }
+
+ModemLine modemline() {
+  const std::string device = settext(modemconfig.device);
+  if (device.compare(0, 11, "tcp-listen:") == 0) return ModemLine::Listen;
+  if (device.compare(0, 4, "tcp:") == 0) return ModemLine::Tcp;
+  if (device == "stdio") return ModemLine::Stdio;
+  return modemflag(MODEM_DIRECT) ? ModemLine::Direct : ModemLine::Modem;
+}

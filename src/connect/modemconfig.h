@@ -4,6 +4,13 @@
 // configuration is loaded at a time; every loading starts again from the
 // defaults of the table (resetmodemconfig).
 //
+// Which keywords a file needs depends on its device (ModemLine below): a
+// modem on a serial port is dialed (`dialprefix` required) and rung (`ring`
+// and `inspeed` required to answer); a direct serial line is rung but not
+// dialed; a TCP connection or standard input and output are neither, so
+// such a file needs only `device`.  A list keyword given with an empty
+// value means no list, without a warning.
+//
 // Lists are expect/send texts run by runchat(); integers are the loader's
 // signed 16-bit values: time-outs in seconds and speeds in bits per second
 // are read back as unsigned 16-bit numbers, the character delay is in
@@ -15,6 +22,15 @@
 #include "support/config.h"
 
 enum ModemOption { MODEM_FIXEDSPEED = 0, MODEM_DIRECT = 1, MODEM_OPTION_COUNT = 2 };
+
+// The kinds of device a modem file may name.
+enum class ModemLine {
+  Modem,   // a serial port (COMx or a device path) with a modem
+  Direct,  // a serial port with options=direct
+  Tcp,     // tcp:HOST:PORT, the calling end of a TCP connection
+  Listen,  // tcp-listen:[HOST:]PORT, the first caller there
+  Stdio,   // stdio: the connection is standard input and output
+};
 
 struct ModemConfig {
   ConfigList answer;           // run to answer a ring; last expect: answertimeout
@@ -46,3 +62,17 @@ extern const OptionTable modemoptions;
 void resetmodemconfig();
 
 inline bool modemflag(ModemOption o) { return modemconfig.options[o] != 0; }
+
+// The kind of the loaded file's device (Modem when no device is set).
+ModemLine modemline();
+
+// A telephone number is dialed on the line: only a modem line.
+inline bool modemdials() { return modemline() == ModemLine::Modem; }
+
+// A caller announces itself on the line (the `ring` list) and the line has
+// a speed to answer at (`inspeed`): a modem or a direct serial line.  On a
+// TCP connection or standard input and output the caller is there once the
+// line is open.
+inline bool modemrings() {
+  return modemline() == ModemLine::Modem || modemline() == ModemLine::Direct;
+}

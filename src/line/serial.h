@@ -45,6 +45,10 @@ void setspeed(uint16_t speed);
 void setflow(bool on);
 uint16_t getspeed();
 
+// The speed in bits per second a terminal descriptor is set to; 0 when the
+// descriptor is not a terminal or its speed is not one the service sets.
+uint16_t terminalspeed(int fd);
+
 // The port-open flag of the service.
 bool lineopen();
 

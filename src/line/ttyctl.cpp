@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "line/lineos.h"
+#include "line/serial.h"
 #include "support/logging.h"
 
 namespace {
@@ -44,6 +45,15 @@ LineKind linekindof(int fd) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) return LineKind::Socket;
   return LineKind::Pipe;
+}
+
+uint16_t terminalspeed(int fd) {
+  struct termios t;
+  if (!isatty(fd) || tcgetattr(fd, &t) != 0) return 0;
+  speed_t code = cfgetospeed(&t);
+  for (const SpeedCode &s : speedtable)
+    if (s.code == code) return s.bps;
+  return 0;
 }
 
 bool linespeedok(const UartPort &p, uint16_t speed) {

@@ -16,6 +16,8 @@
 //     whatever the program mask; text, word and list rows only when the
 //     row's program mask shares a bit with the caller's mask, otherwise the
 //     keyword merely counts as present;
+//   - a list row marked CF_EMPTYOK takes an empty value as "no list": the
+//     variable is reset and the keyword is present, with nothing logged;
 //   - every fault of a line (no "=", empty value, bad integer, unknown
 //     option) is logged at level 0 and loading goes on; a list of more than
 //     CONFIG_LIST_MAX fields is the failure exit.
@@ -44,6 +46,7 @@ enum ConfigFlag : uint16_t {
   CF_OPTIONS = 0x1000,   // list of boolean option names
   CF_LIST = 0x2000,      // list of texts split with splitfields
   CF_CLIST = 0x4000,     // list in which every ":" counts as a blank
+  CF_EMPTYOK = 0x8000,   // list: an empty value means "no list", silently
 };
 
 // Program mask of uucico (one bit of CF_PROGMASK).

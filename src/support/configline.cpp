@@ -77,6 +77,10 @@ bool setlist(const ConfigRow &row, const char *value) {
   char *fields[CONFIG_LIST_MAX];
   int n = splitfields(&text[0], fields, CONFIG_LIST_MAX);
   if (n > CONFIG_LIST_MAX) FATALEXIT();
+  if (n == 0 && (row.flags & CF_EMPTYOK)) {
+    if (auto p = std::get_if<ConfigList *>(&row.target)) (*p)->reset();
+    return true;
+  }
   if (n == 0) {
     logmsg(0, "No parameters given for keyword \"%s\"", row.keyword);
     return false;

@@ -2,6 +2,11 @@
 // emulators, as with real modems on a telephone line.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,11 +20,32 @@
 #include "support/config.h"
 #include "support/hostable.h"
 #include "support/settings.h"
+#include "fixtures/ptypair.h"
 #include "logcapture.h"
 #include "modemsimproc.h"
 #include "tempdir.h"
 
 namespace {
+
+
+// A TCP listener or caller on the loopback for the lines that need no modem.
+int tcpsocket(int port, bool listening) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const sockaddr *sa = reinterpret_cast<const sockaddr *>(&a);
+  bool ok = listening ? bind(s, sa, sizeof a) == 0 && listen(s, 1) == 0
+                      : connect(s, sa, sizeof a) == 0;
+  if (!ok) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
 
 const std::vector<std::string> fastring = {"--ring-interval", "100", "--rings", "20"};
 
@@ -134,6 +160,32 @@ TEST_F(Dialing, OverlongDialTextIsNotDialed) {
   shutmodem();
 }
 
+
+// A TCP caller's file names only its device: nothing is dialed, and the
+// prompt that the far end sends at once is left for the login script
+// (there is no modem report to take the speed from).
+TEST_F(Dialing, TcpLineSendsNoDialTextAndKeepsTheFirstPrompt) {
+  int port = freetcpport();
+  int ls = tcpsocket(port, true);
+  ASSERT_GE(ls, 0);
+  dir.write("net.MDM", "device=tcp:127.0.0.1:" + std::to_string(port) + "\nscripttimeout=3\n");
+  std::string got;
+  std::thread far([&] {
+    int fd = accept(ls, nullptr, nullptr);
+    writeall(fd, "\r\nlogin: ");
+    got = readfor(fd, 6, 3000);
+    close(fd);
+  });
+  LogCapture log(3);
+  EXPECT_EQ(callwith("beta Any net 9600 5551234 g ogin: Ubeta"), 'G');
+  far.join();
+  close(ls);
+  EXPECT_EQ(got, "Ubeta\r");
+  EXPECT_EQ(log.text().find("autobaud"), std::string::npos) << log.text();
+  EXPECT_EQ(currentcall.callstats.calls, 1);
+  shutmodem();
+}
+
 class Answering : public Dialing {
  protected:
   void answermodem(const std::string &device) {
@@ -203,6 +255,36 @@ TEST_F(Answering, PassiveLineTakesTheModemSpeed) {
   EXPECT_EQ(callpassive(4800), 'F');
   EXPECT_EQ(getspeed(), 4800);
   shutmodem();
+}
+
+
+// A listening TCP line needs neither ring nor inspeed: the caller is there
+// once the line is open, what it sent first is kept for the login, and the
+// line reports the nominal speed.
+TEST_F(Answering, ListeningLineNeedsNoRingAndKeepsWhatTheCallerSent) {
+  int port = freetcpport();
+  settings.inmodem = "net";
+  dir.write("net.MDM", "device=tcp-listen:127.0.0.1:" + std::to_string(port) + "\n");
+  int caller = -1;
+  std::thread dialer([&] {
+    for (int i = 0; i < 100 && caller < 0; i++) {
+      caller = tcpsocket(port, false);
+      if (caller < 0) poll(nullptr, 0, 20);
+    }
+    if (caller >= 0) writeall(caller, "\r");
+  });
+  LogCapture log(14);
+  EXPECT_EQ(callin(nullptr), 'E');
+  dialer.join();
+  ASSERT_GE(caller, 0);
+  char c = 0;
+  EXPECT_EQ(sread(&c, 1, 3), 1);
+  EXPECT_EQ(c, '\r');
+  EXPECT_EQ(getspeed(), NOMINAL_SPEED);
+  EXPECT_EQ(currentcall.callstats.calls, 1);
+  EXPECT_EQ(log.text().find("autobaud"), std::string::npos) << log.text();
+  shutmodem();
+  close(caller);
 }
 
 TEST_F(Answering, ConfigurationErrorsEndTheProgram) {

@@ -130,6 +130,66 @@ TEST_F(Modem, ObsoleteNameEndsTheProgram) {
       "Modem type \"COM1\" is invalid; Mossby suspects your systems file is obsolete\\.");
 }
 
+// Which keywords a file needs follows from its device: only a modem line
+// is dialed, only a serial line (modem or direct) is rung.
+TEST_F(Modem, KeywordsNeededFollowTheDevice) {
+  const struct {
+    const char *file;
+    int loaded;
+    ModemLine line;
+    bool dials, rings;
+  } cases[] = {
+      {"device=tcp:kestrel.example:540\n", 1, ModemLine::Tcp, false, false},
+      {"device=tcp-listen:540\n", 1, ModemLine::Listen, false, false},
+      {"device=tcp-listen:127.0.0.1:540\n", 1, ModemLine::Listen, false, false},
+      {"device=stdio\n", 1, ModemLine::Stdio, false, false},
+      {"device=/dev/ttyS1\noptions=direct\n", 1, ModemLine::Direct, false, true},
+      {"device=/dev/ttyS1\noptions=direct nodirect\n", 0, ModemLine::Modem, true, true},
+      {"device=/dev/ttyS1\n", 0, ModemLine::Modem, true, true},
+      {"device=COM2\n", 0, ModemLine::Modem, true, true},
+      {"device=/dev/ttyS1\ndialprefix=ATDT\n", 1, ModemLine::Modem, true, true},
+      {"device=tcp:h:1\ndialprefix=\\c\n", 1, ModemLine::Tcp, false, false},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    std::string name = "m" + std::to_string(n++);
+    dir.write(name + ".MDM", c.file);
+    LogCapture log(0);
+    EXPECT_EQ(getmodem(name.c_str()), c.loaded) << c.file;
+    EXPECT_EQ(modemline(), c.line) << c.file;
+    EXPECT_EQ(modemdials(), c.dials) << c.file;
+    EXPECT_EQ(modemrings(), c.rings) << c.file;
+    bool asked = log.has("getmodem: configuration parameter \"dialprefix\" must be set.\n");
+    EXPECT_EQ(asked, c.loaded == 0) << c.file;
+  }
+}
+
+TEST_F(Modem, EmptyListKeywordsMeanNoListWithoutAWarning) {
+  dir.write("tcp.MDM",
+            "device=tcp:kestrel.example:540\n"
+            "connect=CONNECT\n"
+            "connect=\n"
+            "initialize=\n"
+            "hangup=   \n"
+            "ring=\n"
+            "answer=\n");
+  LogCapture log(0);
+  ASSERT_EQ(getmodem("tcp"), 1);
+  EXPECT_EQ(log.text(), "");
+  for (const ConfigList *l : {&modemconfig.connect, &modemconfig.initialize, &modemconfig.hangup,
+                              &modemconfig.ring, &modemconfig.answer})
+    EXPECT_FALSE(l->has_value());
+  EXPECT_TRUE(modemkeywords.found("connect"));
+  // A list of one empty text stays a list: an expect that matches at once.
+  dir.write("quoted.MDM", "device=stdio\nring=\"\"\n");
+  ASSERT_EQ(getmodem("quoted"), 1);
+  EXPECT_EQ(*modemconfig.ring, std::vector<std::string>{""});
+  // Text keywords still say when their value is missing.
+  dir.write("suffix.MDM", "device=stdio\ndialsuffix=\n");
+  ASSERT_EQ(getmodem("suffix"), 1);
+  EXPECT_TRUE(log.has("No parameter given for keyword \"dialsuffix\", ignored.\n"));
+}
+
 TEST(ModemWindow, BoundedByGwindowsize) {
   resetmodem();
   const struct {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -202,4 +203,20 @@ TEST_F(StdioLine, UsesDescriptorsZeroAndOneAndKeepsOtherOutputOff) {
   EXPECT_EQ(readquiet(sp.b, 100), "line data");
   EXPECT_NE(logtext().find("stray output"), std::string::npos);
   EXPECT_EQ(logtext().find("stray error"), std::string::npos);
+}
+
+TEST(TerminalSpeed, ATerminalsOwnSpeedOrNone) {
+  PtyPair pty;
+  ASSERT_GE(pty.slave, 0);
+  for (auto c : {std::pair<speed_t, uint16_t>{B2400, 2400}, {B38400, 38400}, {B57600, 57600},
+                 {B115200, 0}}) {
+    struct termios t;
+    ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+    cfsetspeed(&t, c.first);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
+    EXPECT_EQ(terminalspeed(pty.slave), c.second);
+  }
+  SocketPair sp;
+  EXPECT_EQ(terminalspeed(sp.a), 0);
+  EXPECT_EQ(terminalspeed(-1), 0);
 }

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "call/states.h"
 #include "support/files.h"
@@ -51,9 +53,15 @@ bool scanoptions(int argc, char **argv) {
   FATALEXIT();
 }
 
+// The logs are private to the spool owner and are not inherited by the
+// programs a login runs.
 FILE *openlog(const char *name) {
-  FILE *f = safeopen(name, "a", "t");
-  if (f == nullptr) cantopen(name);
+  int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    cantopen(name);
+  }
   return f;
 }
 }  // namespace

@@ -42,6 +42,13 @@ SplitResult splitxfercmd(const char *line, XferCommand *cmd) {
   return SplitResult::toolong;
 }
 
+bool xferwordok(const char *text) {
+  if (text == nullptr || *text == '\0') return false;
+  for (const char *p = text; *p; p++)
+    if (static_cast<unsigned char>(*p) < 0x21 || static_cast<unsigned char>(*p) > 0x7e) return false;
+  return true;
+}
+
 int formatxfercmd(const XferCommand &cmd, char *buf, size_t size) {
   int n = snprintf(buf, size, "%c %s %s %s %s %s", cmd.verb, cmd.fromfile, cmd.tofile,
                    cmd.user, cmd.options, cmd.spoolfile);

@@ -34,6 +34,12 @@ enum class SplitResult {
 
 SplitResult splitxfercmd(const char *line, XferCommand *cmd);
 
+// True when text can be one word of a command line: not empty, and every
+// byte a printable ASCII character other than the blank (0x21 to 0x7e).
+// Anything else is either a separator for the splitter (blank, tab, line
+// ends, vertical tab, form feed) or a byte the far side may read as one.
+bool xferwordok(const char *text);
+
 // Writes "%c %s %s %s %s %s" into buf (size bytes).  Returns the length of
 // the line, or -1 when it would not fit or would be longer than
 // CMDLINE_MAX characters.

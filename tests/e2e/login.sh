@@ -67,6 +67,7 @@ mkdir -p "$tmp/shellhome"
 cat > "$tmp/report.sh" <<SH
 #!/bin/sh
 { echo "argc=\$#"; echo "arg0=\$0"; echo "arg1=\$1"; echo "dir=\$(pwd)"; } > "$tmp/report.out"
+ls -l /proc/self/fd/ > "$tmp/fds.out" 2>&1
 exit 3
 SH
 chmod +x "$tmp/report.sh"
@@ -82,6 +83,9 @@ check "shell user logged in" grep -qE "$(welcome_re Ushell 'Shell user')" "$blog
 haslog "shell invoked" "$blog" \
   "(1) LoginShell: Invoking $tmp/report.sh one two  three in directory $tmp/shellhome"
 haslog "shell status logged" "$blog" "(0) LoginShell: $tmp/report.sh return code is 3"
+check "the shell's descriptors were listed" grep -q "/proc/self/fd\|-> " "$tmp/fds.out"
+nolog "the log is not inherited by the shell" "$tmp/fds.out" "uucico.log"
+nolog "the transfer log is not inherited by the shell" "$tmp/fds.out" "/syslog"
 nolog "no handshake for a shell user" "$blog" "Shere"
 haslog "alpha sees no handshake" "$alog" "(0) SCRIPT FAILED"
 check "beta back in its start directory" test "$(cd "$B/spool" && ls uucico.log)" = uucico.log

@@ -220,4 +220,22 @@ TEST_F(Sending, TransferLogLine) {
   EXPECT_NE(logtext().find("(2) Transfer completed, "), std::string::npos);
 }
 
+// The work lines the queueing tool writes go out word for word: an S line
+// with the source's mode after the spool name, an R line with no spool
+// word (a sixth word of an R would be read as a size by some systems).
+TEST_F(Sending, QueuedLinesTravelAsWrittenWithModeAndWithoutSpoolWord) {
+  std::string sline = "S /home/alice/f.txt ~/f.txt alice -d D.abc 0640";
+  std::string rline = "R /pub/remote.txt " + top + "/in/ alice -";
+  work = queuework("C.kestrelA0004", sline + "\n" + rline + "\n");
+  spoolcopy = spool + "/kestrel/D.abc";
+  writefile(spoolcopy, "hi");
+  remote({"SY", "CY", "RN2", "HY"});
+  peer.eofresults = {0};
+  process(1);
+  Wire want = {"open", "file", "> " + sline, "< SY", "data 2", "eof 0", "< CY",
+               "file", "> " + rline, "< RN2", "> H", "< HY", "> HY", "close"};
+  EXPECT_EQ(wire(), want);
+  EXPECT_FALSE(exists(spoolcopy));
+}
+
 }  // namespace

@@ -92,3 +92,33 @@ TEST(FormatXferCmd, LineFormatAndLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte a word may hold survives the splitter as part of that word;
+// every separator of the splitter and every non-printable byte is refused.
+TEST(XferWordOk, OnlyPrintableBytesThatTheSplitterKeepsTogether) {
+  for (int b = 1; b < 256; b++) {
+    std::string word = std::string("a") + static_cast<char>(b) + "x";
+    XferCommand cmd;
+    std::string line = "S " + word + " ~/t u - D.0";
+    ASSERT_EQ(splitxfercmd(line.c_str(), &cmd), SplitResult::ok);
+    bool kept = word == cmd.fromfile && std::string(cmd.tofile) == "~/t";
+    if (xferwordok(word.c_str())) {
+      EXPECT_TRUE(kept) << "byte " << b;
+    }
+    EXPECT_EQ(xferwordok(word.c_str()), b >= 0x21 && b <= 0x7e) << "byte " << b;
+  }
+  struct {
+    const char *text;
+    bool ok;
+  } cases[] = {
+      {"", false},          {"a\vx\vu", false}, {"a\fb", false}, {"a b", false},
+      {"a\tb", false},      {"a\rb", false},    {"\x7f", false}, {"caf\xc3\xa9", false},
+      {"/u/f~!#.txt", true}, {"-d", true},      {"~", true},
+  };
+  for (const auto &c : cases) EXPECT_EQ(xferwordok(c.text), c.ok) << c.text;
+  EXPECT_FALSE(xferwordok(nullptr));
+}
+
+}  // namespace

@@ -1,35 +1,49 @@
 // Queueing work for uucico: spool data files and work files.
 //
-// A request is stored as the transfer program expects it: the data file
-// (for a send) is written first, then the work file is written under a
-// temporary name in the spool directory and renamed into the system's work
-// directory, so uucico never sees half a request.  Names are "C." (work)
-// and "D." (data) followed by a system or node name, the grade letter and a
-// four-digit sequence number kept in the locked file "SEQF" of the spool;
-// they are stored under the names the file name mapping gives them.
+// A send copies each source file into a spool data file "D.<node><grade>
+// <seq>" and queues one work line per file,
+//     S <source> <destination> <user> -<options> <data file> <mode>
+// where mode is the source's permission bits in four octal digits
+// ("0644"); a request queues one line
+//     R <remote file> <local destination> <user> -<options>
+// (no spool word: a sixth word of an R command is read as a size by some
+// systems).  The lines of one job go into one work file "C.<system><grade>
+// <seq>", written after its data files (workqueue.h), so uucico never sees
+// half a job.  The job id printed is that work file's name.
 #pragma once
 
 #include <string>
 #include <vector>
 
+// The longest work line queued: the longest command every receiver takes.
+constexpr size_t WORKLINE_MAX = 255;
+
+struct SourceFile {
+  std::string name;   // absolute path, as it goes into the S line
+  int fd = -1;        // opened with the caller's rights
+  unsigned mode = 0;  // permission bits (0777 at most)
+};
+
 struct QueueRequest {
-  std::string system;                // the neighbour the work is for
+  std::string system;                // the neighbour, as the host table spells it
   std::string user;                  // requesting user
   bool makedirs = false;             // -d: the remote creates directories
   char grade = 'A';
   // A send: local files and the remote destination.
-  std::vector<std::string> files;
+  std::vector<SourceFile> files;
   std::string destination;
-  // A request: the remote file and the local destination.
+  // A request: the remote file and the absolute local destination.
   std::string remotefile;
   std::string localdest;
 };
 
-// Queue the request in the spool directory (the working directory).
-// Returns 0, or 1 with a message on standard error.
-int queuesend(const QueueRequest &req);
-int queuereceive(const QueueRequest &req);
+// The work lines of a request (no spool work done); the data file names
+// are "D.<node><grade><seq>" for the given sequence numbers, one per file.
+std::string sendlines(const QueueRequest &req, const std::string &node, const std::vector<int> &seqs);
+std::string receiveline(const QueueRequest &req);
 
-// The next sequence number of the spool (1..9999, then 1 again), taken
-// under an exclusive lock of "SEQF".  -1 on failure.
-int nextsequence();
+// Queue the request in the spool directory (the working directory); the
+// source descriptors are closed.  Returns 0 and sets *jobid, or 1 with a
+// message on standard error (nothing of the job is left in the spool).
+int queuesend(QueueRequest &req, std::string *jobid);
+int queuereceive(const QueueRequest &req, std::string *jobid);

@@ -4,31 +4,64 @@
 //       copy each FILE to a spool data file and queue an "S" request that
 //       sends it to DESTINATION on SYSTEM;
 //   uuqueue [-u user] [-d] [-g grade] SYSTEM!REMOTEFILE LOCALDESTINATION
-//       queue an "R" request that fetches REMOTEFILE from SYSTEM.
-// -d asks the receiving side to create missing directories.  The
-// configuration is the one uucico reads (VELKSYSRC).  Prints the work
-// file's name; exit status 0, or 1 with a message.
+//       queue an "R" request that fetches REMOTEFILE from SYSTEM into
+//       LOCALDESTINATION (a file, or a directory: an existing one or a name
+//       ending in "/"), which the caller must be allowed to write.
+// -d asks the receiving side to create missing directories; -g sets the
+// grade (0-9, A-Z, a-z; 0 first, z last; the default A suits mail, bulk
+// such as news takes a lower grade).  Prints the job id; exit status 0, or
+// 1 with a message.
+//
+// The privilege model (support/privilege.h): set-user-id to the spool
+// owner, uuqueue reads the configured system configuration only, opens the
+// files to send and checks the destination of a request with the caller's
+// rights, and queues in the caller's name (-u is then refused).
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cctype>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <pwd.h>
 
 #include "queue.h"
 #include "support/config.h"
 #include "support/files.h"
 #include "support/hostable.h"
+#include "support/jobname.h"
 #include "support/logging.h"
+#include "support/privilege.h"
 #include "support/settings.h"
+#include "support/workqueue.h"
 #include "transfer/xfercmd.h"
 
+#ifndef VELK_CONFIG_FILE
+#define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
+#endif
+
 namespace {
+const char USAGE[] =
+    "usage: uuqueue [-u user] [-d] [-g grade] FILE... SYSTEM!DESTINATION\n"
+    "       uuqueue [-u user] [-d] [-g grade] SYSTEM!REMOTEFILE LOCALDESTINATION\n"
+    "  -u user   the requesting user (not when run set-user-id)\n"
+    "  -d        the receiving side creates missing directories\n"
+    "  -g grade  0-9, A-Z, a-z (0 is sent first, z last; default A)\n"
+    "Prints the job id of the queued work.\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: uuqueue [-u user] [-d] [-g grade] FILE... SYSTEM!DESTINATION\n"
-               "       uuqueue [-u user] [-d] [-g grade] SYSTEM!REMOTEFILE LOCALDESTINATION\n");
+  std::fputs(USAGE, stderr);
+  return 1;
+}
+
+int refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int refuse(const char *fmt, ...) {
+  std::fputs("uuqueue: ", stderr);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputs("\n", stderr);
   return 1;
 }
 
@@ -43,80 +76,182 @@ bool splitbang(const std::string &arg, std::string *system, std::string *path) {
 std::string absolute(const std::string &path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  if (getcwd(cwd, sizeof cwd) == nullptr) return "";
   return std::string(cwd) + "/" + path;
 }
 
-bool fits(const std::string &what, const std::string &text, size_t limit) {
-  if (text.size() <= limit && text.find_first_of(" \t\r\n") == std::string::npos) return true;
-  std::fprintf(stderr, "uuqueue: %s \"%s\" is longer than %zu characters or holds blanks\n", what.c_str(),
-               text.c_str(), limit);
+// A field of a work line: printable, no blanks, within its limit.
+bool fits(const char *what, const std::string &text, size_t limit) {
+  if (text.size() <= limit && xferwordok(text.c_str())) return true;
+  std::string shown;
+  for (unsigned char c : text) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, c < 0x21 || c > 0x7e ? "\\x%02x" : "%c", c);
+    shown += buf;
+  }
+  std::fprintf(stderr,
+               "uuqueue: %s \"%s\" is empty, longer than %zu characters, or holds a blank, a control "
+               "character or a byte that is not printable ASCII\n",
+               what, shown.c_str(), limit);
   return false;
 }
 
 std::string defaultuser() {
+  if (privilege.raised) return callername();
   if (settings.mailbox) return *settings.mailbox;
   const char *u = getenv("USER");
   if (u && *u) return u;
-  struct passwd *pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "uucp";
+  return callername();
 }
-}  // namespace
 
-int main(int argc, char **argv) {
-  QueueRequest req;
+struct Options {
   std::string user;
+  bool makedirs = false;
+  char grade = 'A';
+  std::vector<std::string> args;
+};
+
+// 0 when the options were read, else the exit status.
+int scanoptions(int argc, char **argv, Options *o) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
     std::string opt = argv[i];
+    if (opt == "--") {
+      i++;
+      break;
+    }
+    if (opt == "-h" || opt == "--help") {
+      std::fputs(USAGE, stdout);
+      return -1;
+    }
     if (opt == "-d") {
-      req.makedirs = true;
+      o->makedirs = true;
     } else if ((opt == "-u" || opt == "-g") && i + 1 < argc) {
       std::string value = argv[++i];
-      if (opt == "-u") user = value;
-      else if (value.size() == 1 && std::isalnum(static_cast<unsigned char>(value[0]))) req.grade = value[0];
-      else return usage();
+      if (opt == "-u") {
+        o->user = value;
+      } else if (value.size() == 1 && validgrade(value[0])) {
+        o->grade = value[0];
+      } else {
+        std::fprintf(stderr, "uuqueue: grade \"%s\" is not one of 0-9, A-Z, a-z\n", value.c_str());
+        return 2;
+      }
     } else {
       return usage();
     }
   }
-  std::vector<std::string> args(argv + i, argv + argc);
-  if (args.size() < 2) return usage();
+  o->args.assign(argv + i, argv + argc);
+  if (o->args.size() < 2) return usage();
+  if (!o->user.empty() && privilege.raised)
+    return refuse("-u is not allowed when uuqueue runs with the spool owner's rights");
+  return 0;
+}
 
-  if (!loadconfig(0x20)) return 1;
-  req.user = user.empty() ? defaultuser() : user;
-  if (!fits("user", req.user, XFERUSER_MAX)) return 1;
-  std::string system, path;
-  bool send = splitbang(args.back(), &system, &path);
-  if (send) {
-    for (size_t k = 0; k + 1 < args.size(); k++) {
-      std::string f = absolute(args[k]);
-      if (access(f.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "uuqueue: cannot read %s\n", args[k].c_str());
-        return 1;
-      }
-      if (!fits("file name", f, XFERNAME_MAX)) return 1;
-      req.files.push_back(f);
-    }
-    req.destination = path;
-    if (!fits("destination", path, XFERNAME_MAX)) return 1;
-  } else if (args.size() == 2 && splitbang(args[0], &system, &path)) {
-    req.remotefile = path;
-    req.localdest = args[1];
-    if (!fits("remote file", path, XFERNAME_MAX) || !fits("destination", req.localdest, XFERNAME_MAX))
-      return 1;
+// Opens one file to send with the caller's rights; it must be a regular
+// file.
+int opensource(const std::string &arg, SourceFile *src) {
+  src->name = absolute(arg);
+  if (!fits("file name", src->name, XFERNAME_MAX)) return 1;
+  src->fd = openascaller(src->name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (src->fd < 0) return refuse("cannot read %s: %s", arg.c_str(), std::strerror(errno));
+  struct stat st;
+  if (fstat(src->fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("%s is not a regular file", arg.c_str());
+  src->mode = st.st_mode & 0777;
+  return 0;
+}
+
+// The local destination of a request, made absolute; the caller must be
+// allowed to write into its directory (or the nearest existing one above
+// it), and to write the file when it exists.  The file is where uucico will put it: under a directory (an
+// existing one, or a name ending in "/") the remote file's last component,
+// otherwise the mapped name.
+int checkdestination(const std::string &arg, const std::string &remotefile, const std::string &system,
+                     std::string *dest) {
+  *dest = absolute(arg);
+  if (!fits("destination", *dest, XFERNAME_MAX)) return 1;
+  struct stat st;
+  bool isdir = dest->back() == '/' || (stat(dest->c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  std::string dir, file;
+  if (isdir) {
+    dir = dest->back() == '/' ? dest->substr(0, dest->size() - 1) : *dest;
+    file = dir + "/" + remotefile.substr(remotefile.rfind('/') + 1);
   } else {
-    return usage();
+    file = spoolpath(*dest, system);
+    if (file.empty()) return refuse("destination %s cannot be mapped to a local name", arg.c_str());
+    dir = file.substr(0, file.rfind('/'));
   }
-  req.system = system;
+  if (dir.empty()) dir = "/";
+  // A directory that does not exist yet is made by uucico inside the
+  // nearest one that does: that one must be writable.
+  while (!callercan(dir, F_OK) && errno == ENOENT && dir != "/") {
+    size_t slash = dir.rfind('/');
+    dir = slash == 0 ? "/" : dir.substr(0, slash);
+  }
+  if (!callercan(dir, W_OK | X_OK))
+    return refuse("you may not write into %s: %s", dir.c_str(), std::strerror(errno));
+  if (callercan(file, F_OK) && !callercan(file, W_OK))
+    return refuse("you may not write %s: %s", file.c_str(), std::strerror(errno));
+  return 0;
+}
+
+// The system's name as the host table spells it (the call scans the work
+// directory of that spelling).
+int hostspelling(std::string *system) {
   logstate.debuglevel = 0;  // only failures of the tables are shown
-  if (findhost(system.c_str()) == BADHOST) {
-    std::fprintf(stderr, "uuqueue: unknown system \"%s\" (not in the systems file)\n", system.c_str());
-    return 1;
+  HostEntry *h = findhost(system->c_str());
+  if (h == BADHOST || h->name[0] == '*')
+    return refuse("unknown system \"%s\" (not in the systems file)", system->c_str());
+  *system = h->name;
+  return 0;
+}
+
+int prepare(const Options &o, QueueRequest *req) {
+  req->makedirs = o.makedirs;
+  req->grade = o.grade;
+  req->user = o.user.empty() ? defaultuser() : o.user;
+  if (!fits("user", req->user, XFERUSER_MAX)) return 1;
+  std::string system, path;
+  if (splitbang(o.args.back(), &system, &path)) {
+    if (!fits("system", system, 64) || hostspelling(&system) != 0) return 1;
+    req->system = system;
+    if (!fits("destination", path, XFERNAME_MAX)) return 1;
+    req->destination = path;
+    for (size_t k = 0; k + 1 < o.args.size(); k++) {
+      req->files.emplace_back();
+      if (opensource(o.args[k], &req->files.back()) != 0) return 1;
+    }
+    std::string lines = sendlines(*req, settext(settings.nodename), std::vector<int>(req->files.size(), 9999));
+    for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+      if (end - start > WORKLINE_MAX)
+        return refuse("a work line would be longer than %zu characters", WORKLINE_MAX);
+    return 0;
   }
-  if (!settings.spooldir || enterdir(settings.spooldir->c_str()) != 0) {
-    std::fprintf(stderr, "uuqueue: cannot enter the spool directory %s\n", settext(settings.spooldir));
-    return 1;
-  }
-  return send ? queuesend(req) : queuereceive(req);
+  if (o.args.size() != 2 || !splitbang(o.args[0], &system, &path)) return usage();
+  if (!fits("system", system, 64) || hostspelling(&system) != 0) return 1;
+  req->system = system;
+  if (!fits("remote file", path, XFERNAME_MAX)) return 1;
+  if (path.back() == '/') return refuse("remote file \"%s\" names no file", path.c_str());
+  req->remotefile = path;
+  if (checkdestination(o.args[1], path, system, &req->localdest) != 0) return 1;
+  if (receiveline(*req).size() - 1 > WORKLINE_MAX)
+    return refuse("the work line would be longer than %zu characters", WORKLINE_MAX);
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  umask(077);
+  resetprivilege();
+  privilegedenvironment(VELK_CONFIG_FILE);
+  Options o;
+  if (int status = scanoptions(argc, argv, &o); status != 0) return status < 0 ? 0 : status;
+  if (!loadconfig(0x20)) return 1;
+  QueueRequest req;
+  if (int status = prepare(o, &req); status != 0) return status;
+  if (!settings.spooldir || enterdir(settings.spooldir->c_str()) != 0)
+    return refuse("cannot enter the spool directory %s", settext(settings.spooldir));
+  std::string jobid;
+  int status = req.files.empty() ? queuereceive(req, &jobid) : queuesend(req, &jobid);
+  if (status == 0) std::printf("%s\n", jobid.c_str());
+  return status;
 }

@@ -1,0 +1,118 @@
+#include "support/workqueue.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/import.h"
+#include "support/jobname.h"
+
+namespace {
+void complain(const char *what, const std::string &name) {
+  std::fprintf(stderr, "%s %s: %s\n", what, name.c_str(), std::strerror(errno));
+}
+}  // namespace
+
+bool writeall(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int nextsequence() {
+  int fd = open("SEQF", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || fchmod(fd, 0600) != 0 || flock(fd, LOCK_EX) != 0) {
+    complain("cannot lock", "SEQF");
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  char buf[16] = "";
+  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  int seq = n > 0 ? std::atoi(buf) : 0;
+  seq = seq >= 9999 || seq < 0 ? 1 : seq + 1;
+  int len = std::snprintf(buf, sizeof buf, "%04d\n", seq);
+  bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, buf, static_cast<size_t>(len), 0) == len;
+  close(fd);  // releases the lock
+  if (!ok) {
+    complain("cannot write", "SEQF");
+    return -1;
+  }
+  return seq;
+}
+
+bool makeprivatedirs(const std::string &dir) {
+  for (size_t pos = dir.find('/', 1); ; pos = dir.find('/', pos + 1)) {
+    std::string level = dir.substr(0, pos);
+    if (!level.empty() && mkdir(level.c_str(), 0700) == 0) chmod(level.c_str(), 0700);
+    if (pos == std::string::npos) break;
+  }
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int createprivate(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && !makeprivatedirs(path.substr(0, slash))) return -1;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0 && fchmod(fd, 0600) != 0) {
+    int saved = errno;
+    close(fd);
+    unlink(path.c_str());
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+std::string spoolpath(const std::string &name, const std::string &system) {
+  char local[IMPORTPATH_MAX];
+  if (!importpath(local, name.c_str(), system.c_str())) return "";
+  return local;
+}
+
+bool freesequence(const std::string &system, const std::string &node, char grade, int *seq) {
+  for (int tries = 0; tries < 9999; tries++) {
+    int n = nextsequence();
+    if (n < 0) return false;
+    std::string work = spoolpath(jobname('C', system, grade, n), system);
+    std::string data = spoolpath(jobname('D', node, grade, n), system);
+    if (work.empty() || data.empty()) return false;
+    struct stat st;
+    if (lstat(work.c_str(), &st) != 0 && lstat(data.c_str(), &st) != 0) {
+      *seq = n;
+      return true;
+    }
+  }
+  std::fprintf(stderr, "no free sequence number in the spool\n");
+  return false;
+}
+
+bool writeworkfile(const std::string &jobid, const std::string &system, const std::string &lines) {
+  std::string dest = spoolpath(jobid, system);
+  if (dest.empty()) return false;
+  char tmp[] = "work.XXXXXX";
+  int fd = mkostemp(tmp, O_CLOEXEC);
+  if (fd < 0) {
+    complain("cannot create", "a work file");
+    return false;
+  }
+  bool ok = fchmod(fd, 0600) == 0 && writeall(fd, lines.data(), lines.size()) && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  size_t slash = dest.rfind('/');
+  if (ok && !makeprivatedirs(dest.substr(0, slash))) ok = false;
+  // link() never replaces an existing work file.
+  if (ok && link(tmp, dest.c_str()) != 0) ok = false;
+  if (!ok) complain("cannot write", dest);
+  unlink(tmp);
+  return ok;
+}

@@ -1,0 +1,40 @@
+// Writing queued work into the spool: sequence numbers, data files and work
+// files, private to the spool owner.
+//
+// Every routine works relative to the working directory, which must be the
+// spool directory.  Files are created 0600 and directories 0700 whatever
+// the umask (the modes are set explicitly after creation), never over an
+// existing name and never through a symbolic link.  A work file is written
+// under a temporary name in the spool and linked into place, so the call
+// never sees half a job.
+#pragma once
+
+#include <string>
+
+// The next sequence number of the spool (1..9999, then 1 again), taken
+// under an exclusive lock of "SEQF".  -1 with a message on failure.
+int nextsequence();
+
+// Creates every missing level of the relative path dir, mode 0700.  True
+// when dir is a directory afterwards.
+bool makeprivatedirs(const std::string &dir);
+
+// Creates path (a new file, its directories made by makeprivatedirs) for
+// writing, mode 0600.  The descriptor, or -1 with errno.
+int createprivate(const std::string &path);
+
+// A sequence number free for a new job of system with grade: neither its
+// work file nor the data file "D.<node><grade><seq>" exists.  Sets *seq;
+// false with a message when none is free.
+bool freesequence(const std::string &system, const std::string &node, char grade, int *seq);
+
+// The stored path of a spool name for system (the file name mapping), or
+// "" when it cannot be mapped.
+std::string spoolpath(const std::string &name, const std::string &system);
+
+// Writes lines as the work file of job jobid (a "C." name) for system.
+// False with a message when it cannot be written; nothing is left behind.
+bool writeworkfile(const std::string &jobid, const std::string &system, const std::string &lines);
+
+// Writes all of text to fd; false on a write failure.
+bool writeall(int fd, const char *text, size_t size);

@@ -1,0 +1,314 @@
+#include "convo.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace fieldpeer {
+namespace {
+
+std::vector<std::string> words(const std::string &text) {
+  std::vector<std::string> w;
+  std::istringstream in(text);
+  std::string s;
+  while (in >> s) w.push_back(s);
+  return w;
+}
+
+bool isoctal(const std::string &s) {
+  return !s.empty() && s.find_first_not_of("01234567") == std::string::npos;
+}
+
+bool isnumber(const std::string &s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string basename(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool readfile(const std::string &path, std::string *data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *data = all.str();
+  return true;
+}
+
+bool writefile(const std::string &path, const std::string &data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+class Call {
+ public:
+  Call(PeerLine &line, const Script &script) : line_(line), s_(script), g_(line, script.g) {}
+  bool run();
+
+ private:
+  bool answerstart();
+  bool callstart();
+  bool sendcmd(const std::string &text);
+  bool readcmd(std::string *text);
+  bool sendfile(const std::string &data);
+  bool receivefile(std::string *data);
+  bool master();
+  bool slave();
+  bool offer(const Job &job);
+  bool request(const Job &job);
+  bool take(const std::vector<std::string> &cmd);
+  bool serve(const std::vector<std::string> &cmd);
+  bool hangup();
+  const Refusal *refusal(const std::string &name) const;
+
+  PeerLine &line_;
+  const Script &s_;
+  GLink g_;
+  size_t nextjob_ = 0;
+};
+
+// We answer: prompt for the login (again each second until a name comes,
+// as the caller may open the line after our first prompt), then Shere.
+bool Call::answerstart() {
+  if (!s_.loginuser.empty()) {
+    std::string name, pass;
+    bool got = false;
+    for (int i = 0; i < 30 && !got; i++) {
+      line_.send("\r\nlogin: ");
+      got = line_.readline(&name, 1) && name == s_.loginuser;
+      if (line_.gone()) return false;
+    }
+    line_.send("Password:");
+    if (!got || !line_.readline(&pass, 10)) return false;
+    line_.note("login: %s", name.c_str());
+  }
+  std::string msg;
+  if (!line_.sendmsg("Shere=" + s_.name) || !line_.readmsg(&msg, 30)) return false;
+  if (msg.empty() || msg[0] != 'S') return false;
+  line_.sendmsg("ROK");
+  line_.sendmsg("P" + s_.offer);
+  if (!line_.readmsg(&msg, 30) || msg.size() < 2 || msg[0] != 'U') return false;
+  if (msg.size() != 2) line_.deviation("protocol choice is not U and one letter: %s", msg.c_str());
+  return msg[1] == 'g';
+}
+
+// We call: answer the login prompts, then the start-up messages.
+bool Call::callstart() {
+  if (!s_.loginuser.empty()) {
+    if (!line_.expect("ogin:", 30)) return false;
+    line_.send(s_.loginuser + "\r");
+    if (!line_.expect("ssword:", 30)) return false;
+    line_.send(s_.loginpass + "\r");
+    line_.note("logged in as %s", s_.loginuser.c_str());
+  }
+  std::string msg;
+  if (!line_.readmsg(&msg, 30) || msg.compare(0, 5, "Shere") != 0) return false;
+  line_.sendmsg("S" + s_.name + (s_.hello.empty() ? "" : " " + s_.hello));
+  if (!line_.readmsg(&msg, 30) || msg.compare(0, 3, "ROK") != 0) return false;
+  if (!line_.readmsg(&msg, 30) || msg.empty() || msg[0] != 'P') return false;
+  if (msg.find('g', 1) == std::string::npos) {
+    line_.sendmsg("UN");
+    return false;
+  }
+  return line_.sendmsg("Ug");
+}
+
+bool Call::sendcmd(const std::string &text) {
+  line_.note(">>> %s", text.c_str());
+  std::string all = text + std::string(1, '\0');
+  size_t size = g_.size();
+  for (size_t at = 0; at < all.size(); at += size) {
+    std::string part = all.substr(at, size);
+    if (part.size() < size && s_.fill == CmdFill::Nul) part.resize(size, '\0');
+    while (part.size() < size && s_.fill == CmdFill::Junk) part.push_back("PADDING-"[part.size() % 8]);
+    if (!g_.send(part)) return false;
+  }
+  return true;
+}
+
+bool Call::readcmd(std::string *text) {
+  text->clear();
+  for (;;) {
+    std::string part;
+    if (!g_.receive(&part)) return false;
+    size_t nul = part.find('\0');
+    text->append(part, 0, nul);
+    if (nul != std::string::npos) break;
+    if (text->size() > 4096) return false;
+  }
+  line_.note("<<< %s", text->c_str());
+  return true;
+}
+
+bool Call::sendfile(const std::string &data) {
+  for (size_t at = 0; at < data.size(); at += g_.size())
+    if (!g_.send(data.substr(at, g_.size()))) return false;
+  return g_.send(std::string());
+}
+
+bool Call::receivefile(std::string *data) {
+  data->clear();
+  for (;;) {
+    std::string part;
+    if (!g_.receive(&part)) return false;
+    if (part.empty()) return true;
+    *data += part;
+  }
+}
+
+const Refusal *Call::refusal(const std::string &name) const {
+  for (const Refusal &r : s_.refusals)
+    if (fnmatch(r.pattern.c_str(), name.c_str(), 0) == 0) return &r;
+  return nullptr;
+}
+
+// Our S: offer a file, send it on SY.
+bool Call::offer(const Job &job) {
+  std::string data, reply;
+  struct stat st;
+  if (!readfile(job.from, &data) || stat(job.from.c_str(), &st) != 0) {
+    line_.note("cannot read %s", job.from.c_str());
+    return false;
+  }
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "0%o", static_cast<unsigned>(st.st_mode & 0777));
+  std::string cmd = "S " + job.from + " " + job.to + " " + s_.user + " " + job.options + " D.0 " +
+                    (job.mode.empty() ? mode : job.mode) + (job.notify.empty() ? "" : " " + job.notify);
+  if (!sendcmd(cmd) || !readcmd(&reply)) return false;
+  if (reply.compare(0, 2, "SN") == 0) {
+    line_.note("refused %s: %s", job.from.c_str(), reply.c_str());
+    return true;
+  }
+  if (reply.compare(0, 2, "SY") != 0) return false;
+  if (!sendfile(data) || !readcmd(&reply)) return false;
+  line_.note("sent %s: %zu bytes, %s", job.from.c_str(), data.size(), reply.c_str());
+  return reply.compare(0, 2, "CY") == 0 || reply.compare(0, 2, "CN") == 0;
+}
+
+// Our R: fetch a file; its mode comes with RY.
+bool Call::request(const Job &job) {
+  std::string reply, data;
+  if (!sendcmd("R " + job.from + " " + job.to + " " + s_.user + " " + job.options) || !readcmd(&reply))
+    return false;
+  if (reply.compare(0, 2, "RN") == 0) {
+    line_.note("request %s refused: %s", job.from.c_str(), reply.c_str());
+    return true;
+  }
+  if (reply.compare(0, 2, "RY") != 0) return false;
+  std::vector<std::string> w = words(reply);
+  std::string mode = w.size() > 1 ? w[1] : "";
+  if (w[0] != "RY" || !isoctal(mode)) line_.deviation("RY without a mode: %s", reply.c_str());
+  if (!receivefile(&data)) return false;
+  bool stored = writefile(job.to, data);
+  if (stored && isoctal(mode)) chmod(job.to.c_str(), static_cast<mode_t>(std::stoul(mode, nullptr, 8) & 0755));
+  line_.note("fetched %s: %zu bytes, mode %s, as %s", job.from.c_str(), data.size(),
+             mode.empty() ? "none" : mode.c_str(), job.to.c_str());
+  return sendcmd(stored ? "CY" : "CN");
+}
+
+bool Call::master() {
+  while (nextjob_ < s_.jobs.size()) {
+    const Job &job = s_.jobs[nextjob_++];
+    if (!(job.verb == 'S' ? offer(job) : request(job))) return false;
+  }
+  std::string reply;
+  if (!sendcmd("H") || !readcmd(&reply)) return false;
+  if (reply == "HN") return slave();
+  if (reply != "HY") return false;
+  return sendcmd("HY") && hangup();
+}
+
+// The program's S: store the file in recvdir under its last name.
+bool Call::take(const std::vector<std::string> &cmd) {
+  const std::string &to = cmd[2];
+  if (cmd.size() < 7 || !isoctal(cmd[6]))
+    line_.deviation("S without a mode: to %s", to.c_str());
+  if (const Refusal *r = refusal(to)) return sendcmd(r->reply);
+  std::string data, path = s_.recvdir + "/" + basename(to);
+  if (!sendcmd("SY") || !receivefile(&data)) return false;
+  bool stored = writefile(path, data);
+  line_.note("received %s: %zu bytes, mode %s, as %s", to.c_str(), data.size(),
+             cmd.size() >= 7 ? cmd[6].c_str() : "none", path.c_str());
+  return sendcmd(stored ? "CY" : "CN");
+}
+
+// The program's R: serve the file named, announcing its mode.
+bool Call::serve(const std::vector<std::string> &cmd) {
+  const std::string &from = cmd[1];
+  if (cmd.size() > 5 && !isnumber(cmd[5]))
+    line_.deviation("R with a sixth word that is not a size: %s", cmd[5].c_str());
+  if (const Refusal *r = refusal(from)) return sendcmd(r->reply);
+  std::string data, reply;
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !readfile(from, &data)) return sendcmd("RN2");
+  char ry[16];
+  std::snprintf(ry, sizeof ry, "RY 0%o", static_cast<unsigned>(st.st_mode & 0777));
+  if (!sendcmd(ry) || !sendfile(data) || !readcmd(&reply)) return false;
+  line_.note("served %s: %zu bytes, %s", from.c_str(), data.size(), reply.c_str());
+  return true;
+}
+
+bool Call::slave() {
+  for (;;) {
+    std::string text;
+    if (!readcmd(&text)) return false;
+    std::vector<std::string> cmd = words(text);
+    if (cmd.empty()) return false;
+    if (cmd[0] == "H") {
+      if (nextjob_ < s_.jobs.size()) return sendcmd("HN") && master();
+      std::string reply;
+      if (!sendcmd("HY") || !readcmd(&reply)) return false;
+      if (reply != "HY") line_.deviation("the answer to our HY is %s", reply.c_str());
+      return hangup();
+    }
+    bool ok = cmd[0] == "S" && cmd.size() >= 5   ? take(cmd)
+              : cmd[0] == "R" && cmd.size() >= 5 ? serve(cmd)
+                                                 : sendcmd("XN");
+    if (!ok) return false;
+  }
+}
+
+bool Call::hangup() {
+  if (s_.dropafterhy) {
+    line_.note("line dropped after HY");
+    line_.drop();
+    return true;
+  }
+  g_.close();
+  std::string msg;
+  line_.sendmsg("OOOOOO");
+  // Packets still in flight read as noise messages: skip them.
+  long end = nowms() + 5000;
+  bool answered = false;
+  while (!answered && nowms() < end && line_.readmsg(&msg, static_cast<int>((end - nowms() + 999) / 1000)))
+    answered = msg == "OOOOOO";
+  line_.note("hang-up %s", answered ? "answered" : "not answered");
+  line_.drop();
+  return true;
+}
+
+bool Call::run() {
+  if (!(s_.calls ? callstart() : answerstart())) {
+    line_.note("start-up failed");
+    return false;
+  }
+  if (!g_.open()) return false;
+  return s_.calls ? master() : slave();
+}
+
+}  // namespace
+
+bool runcall(PeerLine &line, const Script &script) {
+  Call call(line, script);
+  bool ok = call.run();
+  line.note("call %s", ok ? "complete" : "failed");
+  return ok;
+}
+
+}  // namespace fieldpeer

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# uusetup: the files and modes of a new node's tree, the password kept only
+# as a hash, refusal to replace anything, and a TCP call between two nodes
+# set up with nothing but uusetup.
+set -uo pipefail
+build=$1 src=$2
+. "$src/tests/e2e/lib/check.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export TZ=UTC
+port=$((40000 + RANDOM % 20000))
+
+setup() {  # node peer in-password out-password [more options]: runs uusetup
+  local node=$1 peer=$2 pin=$3 pout=$4; shift 4
+  printf '%s\n%s\n' "$pin" "$pout" | "$build/uusetup" -c "$tmp/$node/conf" -s "$tmp/$node/spool" \
+    -p "$tmp/$node/pub" -n "$peer" "$@" "$node"
+}
+modeof() { stat -c '%a %U' "$1"; }
+
+owner=$(id -un)
+ownopt=()
+if [ "$(id -u)" = 0 ]; then owner=nobody; ownopt=(-o nobody); fi
+
+setup alpha beta 'beta-in!pw' 'alpha-out.pw' -a "127.0.0.1:$port" "${ownopt[@]}" > "$tmp/alpha.setup"
+check "uusetup alpha exit 0" test $? = 0
+setup beta alpha 'alpha-out.pw' 'beta-in!pw' -l "127.0.0.1:$port" "${ownopt[@]}" > /dev/null 2>&1
+check "a listen port with a host is refused" test $? = 1
+setup beta alpha 'alpha-out.pw' 'beta-in!pw' -l "$port" "${ownopt[@]}" > /dev/null
+check "uusetup beta exit 0" test $? = 0
+
+# Files, owners and modes: secrets and the spool private to the spool owner.
+a=$tmp/alpha
+while read -r path want; do
+  got=$(modeof "$a/$path")
+  check "mode of $path: $got, want $want" test "$got" = "$want"
+done <<MODES
+conf/config 644 $(id -un)
+conf/permissn 644 $(id -un)
+conf/hostpath 644 $(id -un)
+conf/tcp.MDM 644 $(id -un)
+conf/tcpin.MDM 644 $(id -un)
+conf/stdio.MDM 644 $(id -un)
+conf/modem.MDM 644 $(id -un)
+conf/direct.MDM 644 $(id -un)
+conf/systems 600 $owner
+conf/passwd 600 $owner
+spool 700 $owner
+spool/tmp 700 $owner
+pub 755 $owner
+MODES
+hasline "VELKSYSRC hint" "$(cat "$tmp/alpha.setup")" "  export VELKSYSRC=$a/conf/config"
+
+# The password beta logs in with is kept as a SHA-512 crypt hash only: the
+# same salt through openssl gives the same text.
+hash=$(grep '^Ubeta:' "$a/conf/passwd" | cut -d: -f2)
+salt=$(cut -d'$' -f3 <<<"$hash")
+check "passwd holds a \$6\$ hash" test "${hash:0:3}" = '$6$'
+check "hash made with the password" test "$(openssl passwd -6 -salt "$salt" 'beta-in!pw')" = "$hash"
+check "no clear incoming password anywhere" bash -c "! grep -rqF 'beta-in!pw' '$a'"
+haslog "passwd line" "$a/conf/passwd" "Ubeta:$hash:100::UUCP link to beta:$a/pub:uucp"
+haslog "systems line" "$a/conf/systems" "beta Any tcp 38400 - g ogin: Ualpha ssword: alpha-out.pw"
+haslog "permissn entry" "$a/conf/permissn" "MACHINE=beta LOGNAME=Ubeta VALIDATE=beta \\"
+haslog "permissn grants" "$a/conf/permissn" "  READ=$a/pub WRITE=$a/pub REQUEST=yes SENDFILES=yes"
+haslog "tcp address" "$a/conf/tcp.MDM" "device=tcp:127.0.0.1:$port"
+haslog "listener port" "$tmp/beta/conf/tcpin.MDM" "device=tcp-listen:$port"
+haslog "VELKSYSRC names the tree" "$a/conf/config" "confdir=$a/conf"
+haslog "inmodem" "$a/conf/config" "inmodem=tcpin"
+
+# Nothing is replaced: a second run changes no file, and a run that finds
+# one file of its tree in place writes none of the others.
+sum=$(cat "$a"/conf/* | md5sum)
+setup alpha beta x y > /dev/null 2> "$tmp/again.err"
+check "second run exit 1" test $? = 1
+hasline "second run names the file" "$(cat "$tmp/again.err")" \
+  "uusetup: $a/conf/config exists; nothing was written"
+check "second run changed nothing" test "$(cat "$a"/conf/* | md5sum)" = "$sum"
+mkdir -p "$tmp/gamma/conf" && echo keep > "$tmp/gamma/conf/passwd"
+setup gamma alpha x y > /dev/null 2>&1
+check "partial tree refused" test $? = 1
+check "partial tree: config not written" test ! -e "$tmp/gamma/conf/config"
+check "partial tree: passwd kept" test "$(cat "$tmp/gamma/conf/passwd")" = keep
+
+# Values that cannot go into the files are refused before anything is written.
+while IFS='|' read -r what node pin pout opts; do
+  # shellcheck disable=SC2086
+  printf '%s\n%s\n' "$pin" "$pout" | "$build/uusetup" -c "$tmp/bad/conf" -s "$tmp/bad/spool" \
+    -p "$tmp/bad/pub" -n kestrel $opts "$node" > /dev/null 2>&1
+  rc=$?
+  check "refused ($what): exit $rc" test "$rc" = 1
+  check "refused ($what): nothing written" test ! -e "$tmp/bad/conf/config"
+done <<'CASES'
+name with a blank|two words|pw|pw|
+name too long|abcdefghijklmnopqrst|pw|pw|
+name with a bang|a!b|pw|pw|
+empty incoming password|delta||pw|
+outgoing password with a quote|delta|pw|a"b|
+outgoing password with a backslash|delta|pw|a\b|
+outgoing password BREAK|delta|pw|BREAK|
+relative spool|delta|pw|pw|-s spool
+unknown modem file|delta|pw|pw|-v isdn
+CASES
+printf 'pw\n' | "$build/uusetup" -c "$tmp/one/conf" -s "$tmp/one/spool" -p "$tmp/one/pub" \
+  -n kestrel delta > /dev/null 2>&1
+check "one password line refused" test $? = 1
+"$build/uusetup" --help | grep -q '^usage: uusetup'
+check "--help prints the usage" test $? = 0
+"$build/uusetup" > /dev/null 2>&1
+check "no node name: exit 2" test $? = 2
+
+# A call between the two trees, over TCP on the loopback: no warning about
+# the configuration, the file arrives.
+head -c 3000 /dev/urandom > "$tmp/data.bin"
+VELKSYSRC=$a/conf/config "$build/uuqueue" -d "$tmp/data.bin" 'beta!~/in/data.bin' > /dev/null
+VELKSYSRC=$tmp/beta/conf/config timeout 60 "$build/uucico" -r 0 -x 2 > "$tmp/beta.out" 2>&1 &
+b=$!
+sleep 0.5
+VELKSYSRC=$a/conf/config timeout 60 "$build/uucico" -s beta -x 2 > "$tmp/alpha.out" 2>&1
+check "alpha exit 0" test $? = 0
+wait $b
+check "beta exit 0" test $? = 0
+check "file arrived" cmp -s "$tmp/data.bin" "$tmp/beta/pub/in/data.bin"
+for f in "$a/spool/uucico.log" "$tmp/beta/spool/uucico.log"; do
+  for text in "Unknown keyword" "must be set" "No parameter" "Invalid or system option"; do
+    nolog "no \"$text\" in $f" "$f" "$text"
+  done
+done
+check "beta logs the login" grep -q 'login: login user Ualpha (UUCP link to alpha) at ' \
+  "$tmp/beta/spool/uucico.log"
+finish

@@ -1,0 +1,64 @@
+// uusetup: the configuration and spool tree of a new node.
+//
+// A SetupPlan says what to write; setupfiles() and setupdirs() turn it into
+// the texts, paths and modes (pure functions, no file touched);
+// writesetup() creates them.  Nothing that exists is ever replaced: every
+// file is checked first and then created exclusively, so a run either
+// writes the whole tree or stops before the first file.
+//
+// Ownership and modes follow the privilege model: the spool belongs to one
+// account (the spool owner), its directories are 0700 and its files 0600;
+// the files holding secrets (systems: the passwords this node sends;
+// passwd: the hashes callers are checked against) are 0600 and belong to the
+// spool owner, the other configuration files are 0644 (uuqueue and uustat
+// read them for the users who run them).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct SetupPlan {
+  std::string node;         // this system's UUCP name
+  std::string confdir;      // absolute; VELKSYSRC is confdir + "/config"
+  std::string spooldir;     // absolute
+  std::string pubdir;       // absolute
+  std::string peer;         // first neighbour, or empty
+  std::string via = "tcp";  // modem file the neighbour is called through
+  std::string peeraddr;     // HOST:PORT of the neighbour for tcp.MDM
+  std::string listenport = "540";  // port of tcpin.MDM
+  std::string inmodem = "tcpin";   // modem file for answering
+  std::string inhash;       // crypt(3) hash of the neighbour's password here
+  std::string outpass;      // password this node gives the neighbour
+  std::string written;      // date line for the headers
+  uid_t owner = 0;          // spool owner
+  gid_t group = 0;
+  bool chown = false;       // set owners (only when run as root)
+};
+
+struct SetupFile {
+  std::string path;  // absolute
+  mode_t mode;
+  bool owned;        // belongs to the spool owner (else to the one running uusetup)
+  std::string text;
+};
+
+struct SetupDir {
+  std::string path;  // absolute
+  mode_t mode;
+  bool owned;
+};
+
+std::vector<SetupFile> setupfiles(const SetupPlan &plan);
+std::vector<SetupDir> setupdirs(const SetupPlan &plan);
+
+// Create the directories (missing parents 0755, kept as they are when they
+// exist) and the files.  Returns an empty text, or the reason nothing (or,
+// after a failure of the system, not everything) was written.
+std::string writesetup(const SetupPlan &plan);
+
+// Checks of the values that go into the files (true: usable).
+bool nodenameok(const std::string &name);      // 1-19 of [A-Za-z0-9._-], not "-" first
+bool pathok(const std::string &path);          // absolute, printable, no blanks
+bool sendpasswordok(const std::string &text);  // fits a login script send text
+bool passwordok(const std::string &text);      // 1-59 printable characters

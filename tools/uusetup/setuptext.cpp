@@ -1,0 +1,221 @@
+// The texts of a new node's configuration files.
+#include <cctype>
+
+#include "setup.h"
+
+namespace {
+std::string header(const SetupPlan &p, const char *what) {
+  return "# " + p.node + ": " + what + " (written by uusetup on " + p.written + ").\n";
+}
+
+std::string configtext(const SetupPlan &p) {
+  std::string mailserv = p.peer.empty() ? p.node : p.peer;
+  return header(p, "System configuration") +
+         "# uucico, uuqueue and uustat read it through VELKSYSRC:\n"
+         "#   export VELKSYSRC=" + p.confdir + "/config\n"
+         "# Keywords are case-insensitive; a \"#\" in the first column starts a comment.\n"
+         "\n"
+         "# This system's UUCP name and its mail domain.\n"
+         "nodename=" + p.node + "\n"
+         "domain=" + p.node + ".UUCP\n"
+         "# The directory of systems, permissn, passwd, hostpath and the *.MDM files.\n"
+         "confdir=" + p.confdir + "\n"
+         "# The spool: queued work, received files, uucico.log, syslog, hostatus.\n"
+         "spooldir=" + p.spooldir + "\n"
+         "tempdir=" + p.spooldir + "/tmp\n"
+         "# The public directory (\"~/\" in a neighbour's requests).\n"
+         "pubdir=" + p.pubdir + "\n"
+         "\n"
+         "# The local user: the postmaster, who gets mail about the link.\n"
+         "mailbox=postmaster\n"
+         "name=" + p.node + " postmaster\n"
+         "home=" + p.pubdir + "\n"
+         "postmaster=postmaster\n"
+         "# The neighbour that takes this system's outgoing mail.\n"
+         "mailserv=" + mailserv + "\n"
+         "# The programs that take delivered mail and news.\n"
+         "rmail=rmail\n"
+         "rnews=rnews\n"
+         "# Read by the package's mail and news programs, not by uucico.\n"
+         "archivedir=" + p.spooldir + "/archive\n"
+         "maildir=" + p.spooldir + "/mail\n"
+         "newsdir=" + p.spooldir + "/news\n"
+         "\n"
+         "# The modem file uucico answers with (-r 0, -w): tcpin (TCP port), stdio\n"
+         "# (inetd, a systemd socket unit, getty), modem or direct.\n"
+         "inmodem=" + p.inmodem + "\n"
+         "# Seconds to wait for a packet, and damaged packets before a call ends.\n"
+         "packettimeout=10\n"
+         "maximumerrors=10\n"
+         "# syslog: one line per transferred file in " + p.spooldir + "/syslog.\n"
+         "options=syslog\n";
+}
+
+std::string systemstext(const SetupPlan &p) {
+  std::string s = header(p, "Neighbours") +
+                  "# Holds the passwords this system logs in with: readable by the spool\n"
+                  "# owner only.\n"
+                  "#\n"
+                  "# system  call-time  modem  speed  phone  protocol  login script\n"
+                  "#\n"
+                  "# call-time: Any, Never, Wk0800-1700, SaSu, Any2300-0600, or several joined\n"
+                  "#   with \",\".  modem: the NAME.MDM file of this directory.  phone: \"-\"\n"
+                  "#   where nothing is dialed (TCP, direct lines).  protocol: g, f or gf.\n"
+                  "# login script: expect and send texts in turn (\\r, \\d, BREAK, \"\" ...).\n";
+  if (!p.peer.empty())
+    s += p.peer + " Any " + p.via + " 38400 - g ogin: U" + p.node + " ssword: " + p.outpass +
+         "\n";
+  s += "#kestrel Wk1800-0700 modem 38400 5551234 g ogin: U" + p.node +
+       " ssword: PASSWORD\n"
+       "#falcon Any direct 9600 - g \"\" \\r ogin: U" + p.node + " ssword: PASSWORD\n";
+  return s;
+}
+
+std::string passwdtext(const SetupPlan &p) {
+  std::string s = header(p, "Accounts callers log in with") +
+                  "# user:password:number::full name:home directory:shell\n"
+                  "# The password is a crypt(3) hash: make one with  openssl passwd -6\n"
+                  "# A shell of \"uucp\" makes the caller a UUCP neighbour; any other shell is\n"
+                  "# a program run for the caller.  Readable by the spool owner only.\n";
+  if (!p.peer.empty())
+    s += "U" + p.peer + ":" + p.inhash + ":100::UUCP link to " + p.peer + ":" + p.pubdir +
+         ":uucp\n";
+  s += "#Ukestrel:$6$SALT$HASH:101::UUCP link to kestrel:" + p.pubdir + ":uucp\n";
+  return s;
+}
+
+std::string permissntext(const SetupPlan &p) {
+  std::string s = header(p, "Permissions") +
+                  "# One entry per neighbour and per login; a line ending in \"\\\" goes on.\n"
+                  "# READ/WRITE/NOREAD/NOWRITE take \":\"-separated directories; REQUEST=yes\n"
+                  "# lets the neighbour fetch files, SENDFILES=yes lets this system send its\n"
+                  "# queued files when the neighbour calls; CALLBACK=yes refuses its calls.\n";
+  if (!p.peer.empty())
+    s += "MACHINE=" + p.peer + " LOGNAME=U" + p.peer + " VALIDATE=" + p.peer + " \\\n  READ=" +
+         p.pubdir + " WRITE=" + p.pubdir + " REQUEST=yes SENDFILES=yes\n";
+  s += "#MACHINE=kestrel LOGNAME=Ukestrel VALIDATE=kestrel \\\n#  READ=" + p.pubdir +
+       " WRITE=" + p.pubdir +
+       " REQUEST=yes SENDFILES=yes\n"
+       "# Every system without an entry of its own:\n"
+       "#MACHINE=OTHER READ=" + p.pubdir + " WRITE=" + p.pubdir + "\n";
+  return s;
+}
+
+std::string hostpathtext(const SetupPlan &p) {
+  std::string via = p.peer.empty() ? "kestrel" : p.peer;
+  return header(p, "Routing of names that are not neighbours") +
+         "# NAME NEIGHBOUR   mail for NAME goes through NEIGHBOUR\n"
+         "# NAME = GATEWAY   NAME is reached through the gateway GATEWAY\n"
+         "# NAME | ALIAS     NAME is another name of ALIAS\n"
+         "#osprey " + via + "\n"
+         "#example.com = " + via + "\n";
+}
+
+std::string modemtext(const SetupPlan &p) {
+  return header(p, "Modem file \"modem\"") +
+         "# A Hayes-style modem on the first serial port, for dialing and answering.\n"
+         "# The port is taken exclusively; the spool owner must be able to open it\n"
+         "# (group dialout on Debian).\n"
+         "device=/dev/ttyS0\n"
+         "dialprefix=ATDT\n"
+         "initialize=\"\" ATZ OK ATE0 OK\n"
+         "connect=CONNECT\n"
+         "dialtimeout=60\n"
+         "ring=RING\n"
+         "answer=\"\" ATA CONNECT\n"
+         "answertimeout=60\n"
+         "inspeed=38400\n"
+         "# Keep the port at its speed after CONNECT (modems with a fixed DTE rate).\n"
+         "options=fixedspeed\n"
+         "hangup=\n";
+}
+
+std::string directtext(const SetupPlan &p) {
+  return header(p, "Modem file \"direct\"") +
+         "# A null-modem cable on the second serial port: nothing is dialed.  The\n"
+         "# answering side runs  uucico -r 0  with this file as inmodem (ring=\"\"\n"
+         "# presents the login prompt at once), or  uucico -w USER -z 9600  when a\n"
+         "# getty has taken the caller's login (then use stdio).\n"
+         "device=/dev/ttyS1\n"
+         "options=direct\n"
+         "inspeed=9600\n"
+         "ring=\"\"\n";
+}
+
+std::string tcptext(const SetupPlan &p) {
+  std::string addr = p.peeraddr.empty() ? (p.peer.empty() ? "kestrel.example" : p.peer) + ":540"
+                                        : p.peeraddr;
+  return header(p, "Modem file \"tcp\"") +
+         "# Calling a neighbour over TCP: only the address is needed.\n"
+         "device=tcp:" + addr + "\n"
+         "scripttimeout=30\n";
+}
+
+std::string tcpintext(const SetupPlan &p) {
+  return header(p, "Modem file \"tcpin\"") +
+         "# Answering over TCP: uucico -r 0 takes the first caller on this port.\n"
+         "# Ports below 1024 need root or CAP_NET_BIND_SERVICE; the socket units\n"
+         "# and inetd (stdio) avoid that.\n"
+         "device=tcp-listen:" + p.listenport + "\n";
+}
+
+std::string stdiotext(const SetupPlan &p) {
+  return header(p, "Modem file \"stdio\"") +
+         "# The connection is standard input and output: inetd, a systemd socket\n"
+         "# unit (Accept=yes), or a serial line under getty with  uucico -w USER.\n"
+         "device=stdio\n";
+}
+}  // namespace
+
+std::vector<SetupFile> setupfiles(const SetupPlan &p) {
+  const std::string &c = p.confdir;
+  return {
+      {c + "/config", 0644, false, configtext(p)},
+      {c + "/systems", 0600, true, systemstext(p)},
+      {c + "/passwd", 0600, true, passwdtext(p)},
+      {c + "/permissn", 0644, false, permissntext(p)},
+      {c + "/hostpath", 0644, false, hostpathtext(p)},
+      {c + "/modem.MDM", 0644, false, modemtext(p)},
+      {c + "/direct.MDM", 0644, false, directtext(p)},
+      {c + "/tcp.MDM", 0644, false, tcptext(p)},
+      {c + "/tcpin.MDM", 0644, false, tcpintext(p)},
+      {c + "/stdio.MDM", 0644, false, stdiotext(p)},
+  };
+}
+
+std::vector<SetupDir> setupdirs(const SetupPlan &p) {
+  const std::string &s = p.spooldir;
+  return {
+      {p.confdir, 0755, false},     {s, 0700, true},           {s + "/tmp", 0700, true},
+      {s + "/archive", 0700, true}, {s + "/mail", 0700, true}, {s + "/news", 0700, true},
+      {p.pubdir, 0755, true},
+  };
+}
+
+namespace {
+bool printable(const std::string &s) {
+  for (unsigned char c : s)
+    if (c < 0x21 || c > 0x7e) return false;
+  return !s.empty();
+}
+}  // namespace
+
+bool nodenameok(const std::string &name) {
+  if (name.empty() || name.size() > 19 || name[0] == '-' || name[0] == '.') return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+  return true;
+}
+
+bool pathok(const std::string &path) {
+  return printable(path) && path[0] == '/' && path.find_first_of("\"'\\#:") == std::string::npos;
+}
+
+bool passwordok(const std::string &text) { return printable(text) && text.size() <= 59; }
+
+bool sendpasswordok(const std::string &text) {
+  // Quotes and backslashes would be read as quoting and escapes of the
+  // systems file, and these words are commands of a login script.
+  return passwordok(text) && text.find_first_of("\"'\\") == std::string::npos &&
+         text.compare(0, 5, "BREAK") != 0 && text != "EOT" && text != "\"\"";
+}

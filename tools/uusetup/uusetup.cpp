@@ -1,0 +1,189 @@
+// uusetup: write the configuration and spool tree of a new node.
+//
+//   uusetup [options] NODENAME
+//
+// Writes a commented system configuration file, systems, permissn, passwd,
+// hostpath and the modem files modem, direct, tcp, tcpin and stdio, and
+// makes the spool tree with the spool owner's ownership and private modes.
+// With -n PEER it also sets up the first neighbour: a systems line that
+// calls it, its permissions and its login account; the two passwords of the
+// link are read from standard input (never from the command line): first
+// the one PEER logs in here with (only its SHA-512 crypt(3) hash is kept),
+// then the one this node logs in to PEER with.  Nothing is written when any
+// of the files exists.  Exit status 0, 1 on an error, 2 on a usage error.
+#include <crypt.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <getopt.h>
+#include <iostream>
+#include <pwd.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+#include "setup.h"
+
+namespace {
+const char USAGE[] =
+    "usage: uusetup [-c CONFDIR] [-s SPOOLDIR] [-p PUBDIR] [-o OWNER] [-i INMODEM]\n"
+    "               [-l PORT] [-n PEER [-v MODEM] [-a HOST:PORT]] NODENAME\n"
+    "  -c CONFDIR   configuration directory (default /etc/velkpost)\n"
+    "  -s SPOOLDIR  spool directory (default /var/spool/velkpost)\n"
+    "  -p PUBDIR    public directory (default /var/spool/uucppublic)\n"
+    "  -o OWNER     the account that owns the spool (default uucp when it exists\n"
+    "               and uusetup runs as root, else the user running uusetup)\n"
+    "  -i INMODEM   modem file for answering: tcpin, stdio, modem or direct\n"
+    "               (default tcpin)\n"
+    "  -l PORT      port of the TCP listener tcpin (default 540)\n"
+    "  -n PEER      the first neighbour: systems line, permissions, login UPEER;\n"
+    "               reads two lines from standard input: the password PEER logs\n"
+    "               in here with, then the one this node logs in to PEER with\n"
+    "  -v MODEM     how PEER is called: tcp, modem or direct (default tcp)\n"
+    "  -a HOST:PORT PEER's address for the tcp modem file (default PEER:540)\n";
+
+int usage(int status) {
+  std::fputs(USAGE, status == 0 ? stdout : stderr);
+  return status;
+}
+
+int fail(const std::string &why) {
+  std::fprintf(stderr, "uusetup: %s\n", why.c_str());
+  return 1;
+}
+
+// One line of standard input; on a terminal, asked for without echo.
+bool readsecret(const char *prompt, std::string *out) {
+  bool tty = isatty(0);
+  struct termios saved, quiet;
+  if (tty && tcgetattr(0, &saved) == 0) {
+    std::fprintf(stderr, "%s", prompt);
+    quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(0, TCSAFLUSH, &quiet);
+  } else {
+    tty = false;
+  }
+  bool ok = static_cast<bool>(std::getline(std::cin, *out));
+  if (tty) {
+    tcsetattr(0, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return ok;
+}
+
+// A SHA-512 crypt(3) hash of `password` with a fresh random salt.
+std::string hashpassword(const std::string &password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt) == nullptr) return "";
+  struct crypt_data data;
+  std::memset(&data, 0, sizeof data);
+  const char *hash = crypt_r(password.c_str(), salt, &data);
+  if (hash == nullptr || std::strncmp(hash, "$6$", 3) != 0) return "";
+  return hash;
+}
+
+std::string today() {
+  char buf[32];
+  time_t now = time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+// The spool owner: its ids, and whether uusetup must hand files to it.
+std::string chooseowner(const std::string &name, SetupPlan *plan) {
+  uid_t me = geteuid();
+  const struct passwd *pw = nullptr;
+  if (!name.empty()) {
+    pw = getpwnam(name.c_str());
+    if (pw == nullptr) return "no account \"" + name + "\"";
+  } else if (me == 0) {
+    pw = getpwnam("uucp");
+  }
+  if (pw == nullptr) pw = getpwuid(me);
+  if (pw == nullptr) return "cannot find the account running uusetup";
+  if (pw->pw_uid != me && me != 0)
+    return "only root can make a tree for another account (" + std::string(pw->pw_name) + ")";
+  plan->owner = pw->pw_uid;
+  plan->group = pw->pw_gid;
+  plan->chown = me == 0;
+  return "";
+}
+
+std::string askpasswords(SetupPlan *plan) {
+  std::string in, out;
+  if (!readsecret(("Password " + plan->peer + " logs in here with: ").c_str(), &in))
+    return "-n needs the passwords on standard input";
+  if (!passwordok(in)) return "the password for U" + plan->peer + " must be 1 to 59 printable characters";
+  if (!readsecret(("Password " + plan->node + " logs in to " + plan->peer + " with: ").c_str(),
+                  &out))
+    return "-n needs a second line on standard input: the password to log in to " + plan->peer;
+  if (!sendpasswordok(out))
+    return "the password to log in to " + plan->peer +
+           " must be 1 to 59 printable characters without quotes or backslashes";
+  plan->inhash = hashpassword(in);
+  if (plan->inhash.empty()) return "crypt(3) cannot make a SHA-512 hash here";
+  plan->outpass = out;
+  return "";
+}
+
+std::string checkplan(const SetupPlan &p) {
+  if (!nodenameok(p.node)) return "bad node name \"" + p.node + "\" (1 to 19 of A-Z a-z 0-9 . _ -)";
+  if (!p.peer.empty() && !nodenameok(p.peer)) return "bad neighbour name \"" + p.peer + "\"";
+  if (!p.peer.empty() && p.peer == p.node) return "the neighbour cannot be this node";
+  for (const std::string *d : {&p.confdir, &p.spooldir, &p.pubdir})
+    if (!pathok(*d)) return "\"" + *d + "\" must be an absolute path without blanks, quotes, # or :";
+  for (const std::string *m : {&p.via, &p.inmodem})
+    if (*m != "tcp" && *m != "tcpin" && *m != "stdio" && *m != "modem" && *m != "direct")
+      return "no modem file \"" + *m + "\" is written";
+  if (p.via == "tcpin" || p.via == "stdio") return "a neighbour is called through tcp, modem or direct";
+  if (p.listenport.empty() || p.listenport.find_first_not_of("0123456789") != std::string::npos)
+    return "bad port \"" + p.listenport + "\"";
+  if (!p.peeraddr.empty() && (p.peeraddr.find(':') == std::string::npos ||
+                              p.peeraddr.find_first_of(" \t\"'\\#") != std::string::npos))
+    return "bad address \"" + p.peeraddr + "\" (HOST:PORT)";
+  return "";
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  SetupPlan plan;
+  plan.confdir = "/etc/velkpost";
+  plan.spooldir = "/var/spool/velkpost";
+  plan.pubdir = "/var/spool/uucppublic";
+  std::string owner;
+  static const struct option longopts[] = {{"help", no_argument, nullptr, 'h'},
+                                           {nullptr, 0, nullptr, 0}};
+  int c;
+  while ((c = getopt_long(argc, argv, "c:s:p:o:i:l:n:v:a:h", longopts, nullptr)) != -1) {
+    switch (c) {
+      case 'c': plan.confdir = optarg; break;
+      case 's': plan.spooldir = optarg; break;
+      case 'p': plan.pubdir = optarg; break;
+      case 'o': owner = optarg; break;
+      case 'i': plan.inmodem = optarg; break;
+      case 'l': plan.listenport = optarg; break;
+      case 'n': plan.peer = optarg; break;
+      case 'v': plan.via = optarg; break;
+      case 'a': plan.peeraddr = optarg; break;
+      case 'h': return usage(0);
+      default: return usage(2);
+    }
+  }
+  if (optind + 1 != argc) return usage(2);
+  plan.node = argv[optind];
+  plan.written = today();
+  std::string why = checkplan(plan);
+  if (why.empty()) why = chooseowner(owner, &plan);
+  if (why.empty() && !plan.peer.empty()) why = askpasswords(&plan);
+  if (why.empty()) why = writesetup(plan);
+  if (!why.empty()) return fail(why);
+  std::printf("uusetup: wrote %s/config and the tree of %s\n", plan.confdir.c_str(),
+              plan.node.c_str());
+  std::printf("  export VELKSYSRC=%s/config\n", plan.confdir.c_str());
+  return 0;
+}

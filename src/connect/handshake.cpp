@@ -106,6 +106,18 @@ bool splitcaller(const char *msg, std::string words[3]) {
   return true;
 }
 
+// The first letter of the systems-file field that the remote offers and
+// this line can carry (t and e need a reliable line); the field's end when
+// there is none.
+const char *choosefrom(const char *field, const char *offer) {
+  for (; *field; field++) {
+    if (std::strchr(offer, *field) == nullptr) continue;
+    if (protocolfits(*field, linereliable())) break;
+    logmsg(1, "Startup: protocol %c offered, but this line is not reliable; not used", *field);
+  }
+  return field;
+}
+
 void setremotename(const std::string &name) {
   std::snprintf(currentcall.remotename, sizeof currentcall.remotename, "%s", name.c_str());
 }
@@ -148,8 +160,7 @@ char Startup() {
     logmsg(1, "Unexpected third message: %s", msg[0] ? msg + 1 : msg);
     return 'J';
   }
-  const char *choice = currentcall.protocol;
-  while (*choice && std::strchr(msg + 1, *choice) == nullptr) choice++;
+  const char *choice = choosefrom(currentcall.protocol, msg + 1);
   if (*choice == '\0') {
     logmsg(1, "Startup: No common protocol");
     writemsg("UN", true);
@@ -215,14 +226,16 @@ char startup() {
     return 'J';
   }
   writemsg("ROK", true);
-  writemsg("Pgf", true);
+  // t and e are offered only where the line is reliable.
+  const std::string offer = protocoloffer(linereliable());
+  writemsg(("P" + offer).c_str(), true);
 
   if (readmsg(msg, READ_FRAMED, tmo) < 0) return 'J';
   if (msg[0] != 'U') {
     logmsg(0, "Unexpected second message: %s", msg);
     return 'J';
   }
-  if (msg[1] != 'g' && msg[1] != 'f') {
+  if (msg[1] == '\0' || offer.find(msg[1]) == std::string::npos) {
     logmsg(0, "startup: Host does not support our protocols");
     return 'J';
   }

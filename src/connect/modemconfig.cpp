@@ -30,11 +30,12 @@ const ConfigRow modemrows[] = {
 const OptionRow modemoptionrows[] = {
     {"fixedspeed", MODEM_FIXEDSPEED, false},
     {"direct", MODEM_DIRECT, false},
+    {"reliable", MODEM_RELIABLE, false},
 };
 }  // namespace
 
 KeywordTable modemkeywords(modemrows);
-const OptionTable modemoptions = {modemoptionrows, 2};
+const OptionTable modemoptions = {modemoptionrows, sizeof modemoptionrows / sizeof modemoptionrows[0]};
 
 void resetmodemconfig() { resetkeywords(modemkeywords); }
 

@@ -21,7 +21,14 @@
 
 #include "support/config.h"
 
-enum ModemOption { MODEM_FIXEDSPEED = 0, MODEM_DIRECT = 1, MODEM_OPTION_COUNT = 2 };
+// "reliable": the line delivers every byte intact (an error-correcting
+// modem link, a socket under stdio), so the t and e protocols may run on it.
+enum ModemOption {
+  MODEM_FIXEDSPEED = 0,
+  MODEM_DIRECT = 1,
+  MODEM_RELIABLE = 2,
+  MODEM_OPTION_COUNT = 3
+};
 
 // The kinds of device a modem file may name.
 enum class ModemLine {
@@ -46,7 +53,7 @@ struct ModemConfig {
   ConfigList initialize;       // run after opening the line
   ConfigList hangup;           // run after DTR was dropped
   int16_t modemtimeout = 3;    // every other modem-list expect
-  int16_t options[MODEM_OPTION_COUNT] = {};  // "fixedspeed", "direct"
+  int16_t options[MODEM_OPTION_COUNT] = {};  // "fixedspeed", "direct", "reliable"
   ConfigList ring;             // waits for a call; last expect: the ring wait
   int16_t scripttimeout = 30;  // every expect of the systems-file script
   int16_t inspeed = 0;         // answering speed

@@ -6,6 +6,7 @@
 
 void openmodemline(uint16_t speed) {
   openline(settext(modemconfig.device), speed, modemflag(MODEM_DIRECT));
+  if (modemflag(MODEM_RELIABLE)) setreliable(true);
 }
 
 void flushline() {

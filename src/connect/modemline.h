@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-// Open the loaded modem's device at `speed` (direct when "direct" is set).
+// Open the loaded modem's device at `speed` (direct when "direct" is set;
+// reliable when "reliable" is set, and always for TCP).
 void openmodemline(uint16_t speed);
 
 // Throw away every byte already waiting on the line.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <time.h>
@@ -81,6 +82,18 @@ void beginopen(const char *port, uint16_t speed, bool direct) {
   logmsg(15, "openline: %s, %d", port, speed);
   lineservice.lastdir = LineService::NONE;
   lineservice.linetype = direct ? 'D' : 'M';
+  lineservice.reliable = false;
+}
+
+// TCP is reliable by itself; every other line only when its modem file says so.
+bool tcpname(const char *port) {
+  return std::strncmp(port, "tcp:", 4) == 0 || std::strncmp(port, "tcp-listen:", 11) == 0;
+}
+
+long monotonicms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 }  // namespace
 
@@ -94,6 +107,7 @@ int openline(const char *port, uint16_t speed, bool direct) {
   }
   uartselect(n);
   uarttarget(n == 0 ? port : comdevice(n).c_str());
+  lineservice.reliable = tcpname(port);
   return startline(speed);
 }
 
@@ -137,6 +151,34 @@ int swrite(const char *data, uint16_t length) {
   linelogwrite(lineservice, LineService::WRITE, data, length);
   return length;
 }
+
+long sreadsome(char *buffer, size_t max, uint16_t timeout) {
+  lineservice.used = true;
+  long deadline = monotonicms() + 1000L * timeout;
+  for (;;) {
+    size_t n = uartreadbulk(reinterpret_cast<uint8_t *>(buffer), max);
+    if (n > 0) {
+      linelogwrite(lineservice, LineService::READ, buffer, n);
+      return static_cast<long>(n);
+    }
+    if (max == 0) return 0;
+    if (uartrxgone()) return -1;
+    long left = deadline - monotonicms();
+    if (left <= 0) return 0;
+    uartwaitrx(1, static_cast<int>(left > 1000 ? 1000 : left));
+  }
+}
+
+bool swritebulk(const char *data, size_t length) {
+  lineservice.used = true;
+  bool ok = uartwritebulk(reinterpret_cast<const uint8_t *>(data), length);
+  linelogwrite(lineservice, LineService::WRITE, data, length);
+  return ok;
+}
+
+bool linereliable() { return lineservice.reliable; }
+
+void setreliable(bool on) { lineservice.reliable = on; }
 
 void ssendbrk(int duration) {
   logmsg(12, "ssendbrk: %d", duration);

@@ -52,6 +52,29 @@ uint16_t terminalspeed(int fd);
 // The port-open flag of the service.
 bool lineopen();
 
+// Whether the line is reliable: the link below it delivers every byte
+// intact and in order and carries its own flow control (TCP, or a line the
+// modem file marks "reliable"), so that protocols without checking may
+// run on it.  openline() sets it for tcp: and tcp-listen: names and clears
+// it for every other line; setreliable() marks a line after opening it.
+bool linereliable();
+void setreliable(bool on);
+
+// Large reads and writes for protocols on reliable lines: the bytes go
+// between the caller's buffer and the system without being copied byte by
+// byte through the line driver's rings, so the rings do not bound
+// throughput.  Without XON/XOFF only; with it they go through the rings.
+//
+// sreadsome: whatever has arrived, at least one byte and at most `max`,
+// waiting up to `timeout` seconds for the first.  The count; 0 after the
+// time-out; -1 when the other side has gone and nothing is left to read.
+long sreadsome(char *buffer, size_t max, uint16_t timeout);
+// swritebulk: hand all `length` bytes to the system, after anything queued
+// before them, waiting in poll() while its buffer is full.  True when they
+// all went; false when the line failed or took nothing for 30 seconds
+// (the rest is dropped and a transmit error counted).
+bool swritebulk(const char *data, size_t length);
+
 // Wait until at least one byte is waiting or `ms` milliseconds pass, with
 // no spinning; returns the number of bytes waiting (0 on a time-out).  Bytes
 // queued for sending keep moving meanwhile.  Takes nothing from the line.
@@ -66,6 +89,7 @@ bool sdrain(int ms);
 struct LineService {
   bool open = false;
   bool used = true;            // set by sread/swrite; hangup acts only when set
+  bool reliable = false;       // see linereliable()
   char linetype = 0;           // 'D' direct, 'M' modem
   uint16_t speed = 0;
   uint8_t lastmodem = 0;       // modem status last reported in the log

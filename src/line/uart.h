@@ -159,3 +159,20 @@ void uartpush();
 // Wait until every queued byte has left (our ring and the system's output
 // queue); true when it did within `ms`.
 bool uartdrain(int ms);
+
+// The bulk path (uartbulk.cpp), for lines without XON/XOFF: large blocks
+// go between the caller's buffer and the descriptors without passing
+// through the rings, so that the rings' sizes do not bound throughput.
+// Take what the receive ring holds, then what the system has received, up
+// to `max` bytes, without waiting; the count (0: nothing there now).  With
+// XON/XOFF on, only the ring is emptied (the pump must see every byte).
+size_t uartreadbulk(uint8_t *buffer, size_t max);
+// True when nothing more can arrive: the other side has gone and the ring
+// is empty.
+bool uartrxgone();
+// Send what the transmit ring holds, then `length` bytes straight to the
+// system, waiting in poll() while its buffer is full.  True when every
+// byte was handed over; false when the line failed or took nothing for
+// stallms (a transmit error is counted and the bytes are dropped).  A line
+// that may not send now (XON/XOFF, modem not ready) goes through the ring.
+bool uartwritebulk(const uint8_t *data, size_t length);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct ProtocolDriver {
   char letter;  // 0 ends the table
@@ -23,11 +24,29 @@ struct ProtocolDriver {
 // Size of the buffer callers pass to rdmsg (longer messages are refused).
 constexpr int MSGBUF = 256;
 
-// The constant table: 'g', 'f', then the end row.
+// Room of the buffer every getpkt fills, and the largest block size.
+constexpr int PKTBUF = 16384;
+
+// The constant table: 'g', 'f', 't', 'e', then the end row.  t and e do
+// no checking of their own and run only on reliable lines (linereliable()
+// of the port service).
 extern const ProtocolDriver protocols[];
+
+// Whether the protocol of `letter` may run on a line of this kind.
+bool protocolfits(char letter, bool reliable);
+// The letters the answering side offers, in table order: every protocol
+// that fits the line.
+std::string protocoloffer(bool reliable);
 
 // The operations of the selected row; valid from selection on.
 extern ProtocolDriver curproto;
 
-// File bytes per sendpkt; every openpk sets it (64 for both drivers).
+// File bytes per sendpkt; every openpk sets it (64 for g and f, 1024 for
+// t, 16384 for e).
 extern uint16_t blocksize;
+
+// Size in bytes of the file about to be sent, -1 when unknown.  The
+// transfer code sets it as it reads the file's first block, before the
+// first sendpkt (or the eofpkt of an empty file): the e protocol announces
+// the size ahead of the data.
+extern int64_t sendsize;

@@ -51,6 +51,8 @@ char reof();
 
 // Reads the next block (the protocol's block size) of the open file into
 // buffer.  The number read, 0 at the end of the file, -1 on a read error.
+// At the file's first block (no bytes counted yet) it also sets the
+// protocols' sendsize to the file's size.
 int bufill(char *buffer);
 // Writes length bytes to the open file; the number written.
 int bufwrite(const char *buffer, int length);

@@ -2,6 +2,8 @@
 // files with S commands, and finishes each file sent (also files sent at
 // the remote's request).
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -113,6 +115,13 @@ char ssfile() {
 }
 
 int bufill(char *buffer) {
+  if (xfer.filebytes == 0) {
+    // The first block of the file: the protocol may announce the size.
+    struct stat st;
+    sendsize = fstat(fileno(xfer.xferfile), &st) == 0 && S_ISREG(st.st_mode)
+                   ? static_cast<int64_t>(st.st_size)
+                   : -1;
+  }
   size_t block = blocksize;
   if (block == 0 || block > XFERBUF) block = XFERBUF;
   size_t got = fread(buffer, 1, block, xfer.xferfile);

@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "proto/protocol.h"
 #include "transfer/xfercmd.h"
 
-constexpr int XFERBUF = 256;     // sendbuf and recvbuf
+constexpr int XFERBUF = PKTBUF;  // sendbuf and recvbuf: the largest packet
 constexpr int LOCALNAME_MAX = 79;
 // A temporary name is a directory of up to LOCALNAME_MAX characters, "/"
 // and "TMP%d.$$$".

@@ -174,6 +174,81 @@ TEST_F(Handshake, SlaveCases) {
   EXPECT_NE(logtext().find("startup: Host does not support our protocols"), std::string::npos);
 }
 
+// t and e leave checking to the line: offered and chosen only where the
+// line is reliable (TCP, or a modem file's "reliable" option).
+struct ReliableCase {
+  const char *name;
+  bool reliable;        // the line's mark
+  const char *proto;    // master: the systems field
+  std::string offer;    // master: the slave's P message
+  char state;
+  std::string choice;   // master: the U message sent ("" none)
+  char letter;          // the protocol selected
+  const char *logline;  // a line the log must hold ("" for none)
+};
+
+TEST_F(Handshake, MasterUsesStreamProtocolsOnlyOnReliableLines) {
+  const char *refused = "Startup: protocol t offered, but this line is not reliable; not used";
+  const ReliableCase cases[] = {
+      {"t first on a reliable line", true, "tg", "Pgfte", 'H', "Utg", 't',
+       "osprey connected to host falcon at 9600 bps using t protocol"},
+      {"e first on a reliable line", true, "etg", "Pgfte", 'H', "Uetg", 'e', "using e protocol"},
+      {"t on a line that is not reliable", false, "tg", "Pgfte", 'H', "Ug", 'g', refused},
+      {"e on a line that is not reliable", false, "ef", "Pgfte", 'H', "Uf", 'f',
+       "Startup: protocol e offered, but this line is not reliable; not used"},
+      {"only t, line not reliable", false, "t", "Pgfte", 'J', "UN", 0, "Startup: No common protocol"},
+      {"peer offers only gf", true, "tg", "Pgf", 'H', "Ug", 'g', "using g protocol"},
+  };
+  for (const ReliableCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    LinePeer peer;
+    setreliable(c.reliable);
+    master("falcon", c.proto);
+    peer.send(framed("Shere=falcon") + framed("ROK") + framed(c.offer));
+    size_t before = logtext().size();
+    curproto.letter = 0;
+    EXPECT_EQ(Startup(), c.state);
+    EXPECT_EQ(peer.received(100), framed("Sosprey") + framed(c.choice));
+    EXPECT_EQ(curproto.letter, c.letter);
+    std::string log = logtext().substr(before);
+    EXPECT_NE(log.find(c.logline), std::string::npos) << log;
+    if (c.reliable) {
+      EXPECT_EQ(log.find("not reliable"), std::string::npos) << log;
+    }
+    currentcall.hostp->status = HOST_KNOWN;
+    currentcall.hostp->called = 0;
+  }
+}
+
+TEST_F(Handshake, SlaveOffersStreamProtocolsOnlyOnReliableLines) {
+  const std::string here = framed("Shere=osprey") + framed("ROK");
+  const ReliableCase cases[] = {
+      {"reliable, t chosen", true, "", "", 'I', framed("Ut"), 't', "osprey called by falcon at 9600 bps using t protocol"},
+      {"reliable, e chosen", true, "", "", 'I', framed("Ue"), 'e', "using e protocol"},
+      {"reliable, g chosen", true, "", "", 'I', framed("Ug"), 'g', "using g protocol"},
+      {"not reliable, t refused", false, "", "", 'J', framed("Ut"), 0,
+       "startup: Host does not support our protocols"},
+      {"not reliable, e refused", false, "", "", 'J', framed("Ue"), 0,
+       "startup: Host does not support our protocols"},
+      {"not reliable, f chosen", false, "", "", 'I', framed("Uf"), 'f', "using f protocol"},
+  };
+  for (const ReliableCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    resetcurrentcall();
+    currentcall.cursecurity = &sec_;
+    LinePeer peer;
+    setreliable(c.reliable);
+    peer.send(framed("Sfalcon") + c.choice);
+    size_t before = logtext().size();
+    curproto.letter = 0;
+    EXPECT_EQ(startup(), c.state);
+    EXPECT_EQ(peer.received(100), here + framed(c.reliable ? "Pgfte" : "Pgf"));
+    EXPECT_EQ(curproto.letter, c.letter);
+    EXPECT_NE(logtext().substr(before).find(c.logline), std::string::npos) << logtext().substr(before);
+    if (currentcall.hostp) currentcall.hostp->status = HOST_KNOWN;
+  }
+}
+
 TEST_F(Handshake, DebugWordTakenFromThirdWordOnly) {
   {
     LinePeer peer;

@@ -129,6 +129,7 @@ TEST_F(TcpLine, ConnectsToHostAndPort) {
   int peer = accept(ls, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   EXPECT_EQ(uartport().kind, LineKind::Socket);
+  EXPECT_TRUE(linereliable());  // TCP needs no "reliable" option
   exchange(peer);
   // The far end hangs up: the line goes silent.
   close(peer);
@@ -159,6 +160,7 @@ TEST_F(TcpLine, ListensAndTakesTheFirstCaller) {
     opener.join();
     ASSERT_GE(peer, 0) << name;
     ASSERT_EQ(rc, 0) << name;
+    EXPECT_TRUE(linereliable()) << name;
     exchange(peer);
     closeline();
     close(peer);
@@ -178,6 +180,7 @@ TEST_F(StdioLine, UsesDescriptorsZeroAndOneAndKeepsOtherOutputOff) {
   logstate.echo = true;
   int rc = openline("stdio", 9600, true);
   bool echo = logstate.echo;
+  bool reliable = linereliable();  // stdio may be a serial line under getty
   printf("stray output\n");
   fflush(stdout);
   fprintf(stderr, "stray error\n");
@@ -196,6 +199,7 @@ TEST_F(StdioLine, UsesDescriptorsZeroAndOneAndKeepsOtherOutputOff) {
   }
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(echo);
+  EXPECT_FALSE(reliable);
   EXPECT_TRUE(echoback);
   EXPECT_GE(got, 5);
   EXPECT_EQ(std::string(buf, 5), "reply");

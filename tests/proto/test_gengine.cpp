@@ -295,7 +295,10 @@ TEST(ProtocolTable, RowsInOrder) {
   EXPECT_EQ(protocols[0].eofpkt, &geofpkt);
   EXPECT_EQ(protocols[0].filepkt, &gfilepkt);
   EXPECT_EQ(protocols[1].letter, 'f');
-  EXPECT_EQ(protocols[2].letter, '\0');
+  // t and e follow (test_streamproto.cpp), then the end row.
+  EXPECT_EQ(protocols[2].letter, 't');
+  EXPECT_EQ(protocols[3].letter, 'e');
+  EXPECT_EQ(protocols[4].letter, '\0');
 }
 
 }  // namespace

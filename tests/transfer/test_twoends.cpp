@@ -124,6 +124,6 @@ TEST_P(TwoEnds, FilesBothWaysRequestAndRoleSwap) {
   if (HasFailure()) ADD_FAILURE() << logtext() << "\nkestrel:\n" << readfile(top + "/k/log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, TwoEnds, ::testing::Values('g', 'f'));
+INSTANTIATE_TEST_SUITE_P(Protocols, TwoEnds, ::testing::Values('g', 'f', 't', 'e'));
 
 }  // namespace

@@ -79,15 +79,21 @@ check "packet statistics" grep -qE '^\(0\) [0-9]+ packets transferred, 0 errors,
 check "alpha's work is used up" test -z "$(find "$A/spool/beta/C" -type f)"
 check "beta's work is used up" test -z "$(find "$B/spool/alpha/C" -type f)"
 hasline "host status: done" "$(twonode_uustat alpha)" \
-  "beta           1 ........... *3 *2 *${ab1:-x} *${ab2:-x} *[0-9]+ *0 12"
+  "beta           1 ........... *3 *2 *${ab1:-x} *${ab2:-x} *[0-9]+ *0 12 done"
 hasline "beta's host status" "$(twonode_uustat beta)" \
-  "alpha          1 ........... *2 *3 *${ab2:-x} *${ab1:-x} *[0-9]+ *0 12"
+  "alpha          1 ........... *2 *3 *${ab2:-x} *${ab1:-x} *[0-9]+ *0 12 done"
 
 # --- The handshake's refusals -------------------------------------------
 # Each case: a change to one file, a call, the expected log lines, the
 # host's status on each side ("name status" as uustat shows them; a
 # refusal before the handshake's end leaves the answering side's status
 # as it was), then the change is undone.
+statusword() {  # the name uustat shows beside a host status code
+  case $1 in
+    5) echo "no call yet" ;; 7) echo "call back" ;; 9) echo "login failed" ;;
+    12) echo "done" ;; 13) echo "wrong name" ;; *) echo "unknown" ;;
+  esac
+}
 refusal() {  # name file sed-edit alpha-line beta-line alpha-status beta-host-status
   local name=$1 file=$2 edit=$3 aline=$4 bline=$5 astat=$6 bstat=$7
   cp "$file" "$file.keep"
@@ -96,8 +102,9 @@ refusal() {  # name file sed-edit alpha-line beta-line alpha-status beta-host-st
   twonode_call
   [ -n "$aline" ] && haslog "$name: alpha's log" "$alog" "$aline"
   [ -n "$bline" ] && haslog "$name: beta's log" "$blog" "$bline"
-  hasline "$name: alpha's host status" "$(twonode_uustat alpha)" "beta .* $astat\$"
-  hasline "$name: beta's host status" "$(twonode_uustat beta)" "${bstat%% *} .* ${bstat#* }"
+  hasline "$name: alpha's host status" "$(twonode_uustat alpha)" "beta .* $astat $(statusword "$astat")"
+  hasline "$name: beta's host status" "$(twonode_uustat beta)" \
+    "${bstat%% *} .* ${bstat#* } $(statusword "${bstat#* }")"
   mv "$file.keep" "$file"
 }
 printf 'x\n' > "$A/home/x.txt"

@@ -34,7 +34,7 @@ countlog "five bad passwords logged" "$blog" \
 haslog "alpha's script fails at the sixth prompt" "$alog" "(0) SCRIPT FAILED"
 nolog "no handshake after the failures" "$blog" "called by"
 check "nothing arrived" test ! -e "$B/pub/hello.txt"
-hasline "alpha's host status: script" "$(twonode_uustat alpha)" "beta .* 9"
+hasline "alpha's host status: script" "$(twonode_uustat alpha)" "beta .* 9 login failed"
 
 # --- An unknown user id, noise, then the id in another letter case; the
 # password's case counts --------------------------------------------------

@@ -4,8 +4,10 @@
 # configuration path, opens the files to send with the caller's rights (a
 # file only the owner may read stays unread, through a link too), queues in
 # the caller's name, checks request destinations with the caller's rights,
-# and leaves the spool private to its owner.  Needs root to set up the two
-# accounts' files; skipped otherwise.
+# and leaves the spool private to its owner.  uustat installed the same way
+# shows the queue and lets the caller cancel or requeue only the caller's
+# own jobs.  Needs root to set up the two accounts' files; skipped
+# otherwise.
 set -euo pipefail
 build=$1 src=$2
 if [ "$(id -u)" != 0 ] || ! command -v setpriv > /dev/null; then
@@ -26,8 +28,9 @@ cp "$tmp/n/conf/config" "$conf"
 chmod 644 "$conf"
 mkdir "$tmp/bin"
 cp "$build/privtest/uuqueue_privtest" "$tmp/bin/uuqueue"
-chown "$owner:$owner" "$tmp/bin/uuqueue"
-chmod 6755 "$tmp/bin/uuqueue"
+cp "$build/privtest/uustat_privtest" "$tmp/bin/uustat"
+chown "$owner:$owner" "$tmp/bin/uuqueue" "$tmp/bin/uustat"
+chmod 6755 "$tmp/bin/uuqueue" "$tmp/bin/uustat"
 chmod 755 "$tmp/bin"
 
 mkdir -m 755 "$tmp/home" "$tmp/closed"
@@ -42,10 +45,12 @@ ln -s "$tmp/closed/secret" "$tmp/home/link"
 printf 'theirs\n' > "$tmp/home/readonly"
 chmod 0644 "$tmp/home/readonly"   # owned by root
 
-as_caller() {
+run_as_caller() {  # program args...
+  local prog=$1; shift
   (cd "$tmp/home" && VELKSYSRC=/nonexistent/config VELKUSRRC=/nonexistent/user VELKDEBUG=9 TZ=UTC \
-    setpriv --reuid="$caller" --regid=nogroup --clear-groups -- "$tmp/bin/uuqueue" "$@")
+    setpriv --reuid="$caller" --regid=nogroup --clear-groups -- "$tmp/bin/$prog" "$@")
 }
+as_caller() { run_as_caller uuqueue "$@"; }
 
 # The caller's own file: queued in the caller's name, the environment's
 # configuration ignored.
@@ -92,4 +97,22 @@ out=$(as_caller 'kestrel!/pub/f' sub/dir/)
 check "request into the caller's own tree" [ "$out" = C.kestrelA0002 ]
 line=$(cat "$spool/kestrel/C/"* | grep '^R')
 check "R line" [ "$line" = "R /pub/f $tmp/home/sub/dir/ $caller -" ]
+
+# uustat: the caller sees the queue and may change only its own jobs.
+theirs=$(VELKSYSRC=$conf "$build/uuqueue" -u alice "$tmp/home/mine.txt" 'kestrel!~/a')
+chown -R "$owner:$owner" "$spool"
+printf '1700000000\tC.kestrelA0010\tSN2\tS /x ~/x alice - D.ospreyA0010 0644\n' > "$spool/kestrel/failed"
+printf '1700000000\tC.kestrelA0011\tSN2\tS /y ~/y %s - D.ospreyA0011 0644\n' "$caller" >> "$spool/kestrel/failed"
+chown "$owner:$owner" "$spool/kestrel/failed"
+chmod 600 "$spool/kestrel/failed"
+listing=$(run_as_caller uustat)
+check "the caller sees the queue" grep -qE "^$theirs +A +S .* alice " <<<"$listing"
+if run_as_caller uustat -k "$theirs" 2> "$tmp/err"; then echo "FAIL: another user's job cancelled"; fails=$((fails + 1)); fi
+check "refusal message" grep -qF "you may not cancel job $theirs" "$tmp/err"
+if run_as_caller uustat -r C.kestrelA0010 2> "$tmp/err"; then echo "FAIL: another user's job requeued"; fails=$((fails + 1)); fi
+check "requeue refusal message" grep -qF "you may not queue again job C.kestrelA0010" "$tmp/err"
+check "the caller cancels its own job" [ "$(run_as_caller uustat -k C.kestrelA0001)" = "C.kestrelA0001 cancelled" ]
+check "and requeues its own failed job" [ -n "$(run_as_caller uustat -r C.kestrelA0011)" ]
+check "the log names the caller" grep -qF "uustat: queued job C.kestrelA0001 for kestrel cancelled by $caller (1 data file removed)" "$spool/uucico.log"
+check "the log is the owner's" [ "$(stat -c %U:%a "$spool/uucico.log")" = "$owner:600" ]
 finish

@@ -1,17 +1,119 @@
-// uustat: show the long-term call statistics of every neighbour, as kept
-// in the host status file of the spool directory (VELKSYSRC names the
-// configuration).
+// uustat: the state of the queue and of the neighbours.
+//
+//   uustat [-j|--json] [-s SYSTEM]   call statistics and host status of every
+//                                    neighbour, then per neighbour a call in
+//                                    progress, its queued jobs and its
+//                                    failed jobs (JSON with -j)
+//   uustat -k JOB                    cancel a queued or failed job
+//   uustat -r JOB                    queue a failed job again
+//   uustat -h|--help
+//
+// The configuration is found as uucico finds it (VELKSYSRC); installed
+// set-user-id to the spool owner, uustat follows the privilege model of
+// support/privilege.h.  Exit status 0, or 1 with a message.
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "control.h"
+#include "report.h"
 #include "support/config.h"
-#include "support/dates.h"
 #include "support/files.h"
 #include "support/hostable.h"
 #include "support/hostatus.h"
 #include "support/logging.h"
+#include "support/privilege.h"
 #include "support/settings.h"
 
-int main() {
+#ifndef VELK_CONFIG_FILE
+#define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
+#endif
+
+namespace {
+const char USAGE[] =
+    "usage: uustat [-j|--json] [-s SYSTEM]   statistics, calls in progress, queued and failed jobs\n"
+    "       uustat -k JOB                    cancel a queued or failed job and its spool data\n"
+    "       uustat -r JOB                    queue a failed job again (prints the new job id)\n"
+    "       uustat -h|--help\n"
+    "Host status: 5 no call yet, 6 talking, 7 call back, 8 dial failed, 9 login failed,\n"
+    "12 done, 13 wrong name, 15 wrong time.\n";
+
+struct Options {
+  bool json = false;
+  std::string system, cancel, requeue;
+};
+
+// 0 when read, -1 for help, else the exit status.
+int scanoptions(int argc, char **argv, Options *o) {
+  for (int i = 1; i < argc; i++) {
+    std::string opt = argv[i];
+    if (opt == "-h" || opt == "--help") {
+      std::fputs(USAGE, stdout);
+      return -1;
+    }
+    if (opt == "-j" || opt == "--json") {
+      o->json = true;
+    } else if ((opt == "-k" || opt == "-r" || opt == "-s") && i + 1 < argc && argv[i + 1][0] != '\0') {
+      std::string value = argv[++i];
+      (opt == "-k" ? o->cancel : opt == "-r" ? o->requeue : o->system) = value;
+    } else {
+      std::fputs(USAGE, stderr);
+      return 1;
+    }
+  }
+  int actions = !o->cancel.empty() + !o->requeue.empty();
+  if (actions > 1 || (actions == 1 && (o->json || !o->system.empty()))) {
+    std::fputs(USAGE, stderr);
+    return 1;
+  }
+  return 0;
+}
+
+// uucico.log of the spool, for the record of what -k and -r did.
+void openspoollog() {
+  int fd = open("uucico.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "uustat: cannot open uucico.log in the spool directory\n");
+    return;
+  }
+  logstate.stream = f;
+  logstate.debuglevel = 1;
+  logstate.echo = false;
+}
+
+int report(const Options &o) {
+  time_t now = std::time(nullptr);
+  std::vector<HostReport> hosts = gatherreports(now);
+  if (!o.system.empty()) {
+    HostEntry *h = findhost(o.system.c_str());
+    if (h == BADHOST) {
+      std::fprintf(stderr, "uustat: unknown system \"%s\"\n", o.system.c_str());
+      return 1;
+    }
+    std::vector<HostReport> one;
+    for (HostReport &r : hosts)
+      if (r.name == h->name) one.push_back(std::move(r));
+    hosts.swap(one);
+  }
+  std::string out = o.json ? renderjson(hosts, hoststatus.statusstart)
+                           : rendertext(hosts, hoststatus.statusstart, now);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char **argv) {
+  umask(077);
+  resetprivilege();
+  privilegedenvironment(VELK_CONFIG_FILE);
+  Options o;
+  if (int status = scanoptions(argc, argv, &o); status != 0) return status < 0 ? 0 : status;
   if (!loadconfig(0x20)) return 1;
   logstate.debuglevel = 0;
   if (!settings.spooldir || enterdir(settings.spooldir->c_str()) != 0) {
@@ -19,16 +121,9 @@ int main() {
     return 1;
   }
   HostStatus();
-  std::printf("Statistics since %s\n", shortdate(hoststatus.statusstart, nullptr));
-  std::printf("%-10s %5s %-11s %6s %6s %10s %10s %7s %6s %s\n", "host", "calls", "connected", "sent",
-              "recv", "bytes out", "bytes in", "packets", "errors", "status");
-  for (HostEntry *h = walkhosts(1, HOST_KNOWN - 1); h != BADHOST; h = walkhosts(0, HOST_KNOWN - 1)) {
-    if (!h->stats) continue;
-    const CallStats &s = *h->stats;
-    char when[12];
-    std::printf("%-10s %5d %-11s %6d %6d %10d %10d %7d %6d %d\n", h->name.c_str(), s.calls,
-                shortdate(s.connected, when), s.filessent, s.filesrecv, s.bytessent, s.bytesrecv, s.packets,
-                s.errors, static_cast<int>(h->status));
+  if (!o.cancel.empty() || !o.requeue.empty()) {
+    openspoollog();
+    return o.cancel.empty() ? requeuejob(o.requeue) : canceljob(o.cancel);
   }
-  return 0;
+  return report(o);
 }

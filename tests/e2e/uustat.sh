@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# uustat: per neighbour the host status with its name, a call in progress
+# (only while its process lives), the queued jobs in queue order and the
+# failed jobs, as aligned text and as JSON; -k cancels a job with its spool
+# data, -r queues a failed job again; both are logged.
+set -euo pipefail
+build=$1 src=$2
+tmp=$(mktemp -d /tmp/velk-e2e-uustat-XXXXXX)   # a path of fixed length
+trap 'rm -rf "$tmp"' EXIT
+. "$src/tests/e2e/lib/check.sh"
+"$src/scripts/mknode" "$tmp/n" osprey kestrel 5550002 g
+echo "heron Any out 9600 5550003 g ogin: Uosprey ssword: x" >> "$tmp/n/conf/systems"
+export VELKSYSRC=$tmp/n/conf/config TZ=UTC
+spool=$tmp/n/spool
+uq() { "$build/uuqueue" "$@"; }
+now=$(date +%s)
+
+printf 'hello\n' > "$tmp/a.txt"
+printf 'hello world' > "$tmp/b.txt"
+: > "$tmp/c.txt"
+mkdir "$tmp/got"
+j1=$(uq -u alice "$tmp/a.txt" 'kestrel!~/in/')
+j2=$(uq -u bob -g n 'kestrel!/pub/big' "$tmp/got/")
+j3=$(uq -u carol "$tmp/b.txt" "$tmp/c.txt" 'kestrel!~/')
+check "job ids" [ "$j1 $j2 $j3" = "C.kestrelA0001 C.kestreln0002 C.kestrelA0004" ]
+# Ages: the first two five days old, the third three hours.
+for f in "$spool"/kestrel/C/*; do
+  if grep -q carol "$f"; then touch -d "@$((now - 3 * 3600 - 60))" "$f"
+  else touch -d "@$((now - 5 * 86400 - 60))" "$f"; fi
+done
+printf '1700000000\tC.kestrelA0007\tSN2\tS /tmp/q ~/q alice - D.ospreyA0007 0644\n' > "$spool/kestrel/failed"
+printf '1700000060\tC.kestrelA0008\tCN\tR /pub/r /tmp/r bob -\n' >> "$spool/kestrel/failed"
+# A call in progress with kestrel (this shell is its live process); heron's
+# file names a process that has ended.
+printf 'system=kestrel\npid=%s\nprotocol=g\nrole=master\ndirection=send\nfile=%s\nbytes=1200\ntotal=4800\nrate=512\nstarted=1700000000\nupdated=%s\n' \
+  $$ "$tmp/a.txt" "$now" > "$spool/kestrel/progress"
+sleep 0 & dead=$!; wait $dead
+mkdir -p "$spool/heron"
+printf 'system=heron\npid=%s\nprotocol=g\nrole=slave\ndirection=receive\nfile=/x\nbytes=1\ntotal=2\n' $dead \
+  > "$spool/heron/progress"
+
+out=$("$build/uustat")
+text=$(printf '%s\n' "$out" | sed '/^Statistics since/d')
+hasline "statistics header" "$out" "Statistics since [0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2}"
+hasline "heron's status with its name" "$out" "heron +0 .* 0 5 no call yet"
+hasline "kestrel's status with its name" "$out" "kestrel +0 .* 0 5 no call yet"
+hasline "the call in progress" "$out" \
+  "Call in progress with kestrel \\(process $$\\): g protocol, master, sending $tmp/a.txt: 1200 of 4800 bytes \\(25%\\), 512 bytes/s, started 11/14-22:13, updated [01]s ago"
+check "no call shown for a process that has ended" [ -z "$(grep -i 'progress with heron' <<<"$out" || true)" ]
+# The columns, widths worked out from the longest cell of each: job 14,
+# grade 5, kind 4, size 4 and age 3 (right-aligned), user 5, file 33.
+q() { printf '%-14s  %-5s  %-4s  %4s  %3s  %-5s  %-33s  %s\n' "$@"; }
+expected="
+Queued for kestrel:
+$(q job grade kind size age user file destination)
+$(q C.kestrelA0001 A S 6 5d alice "$tmp/a.txt" '~/in/')
+$(q C.kestrelA0004 A S 11 3h carol "$tmp/b.txt" '~/')
+$(q C.kestrelA0004 A S 0 3h carol "$tmp/c.txt" '~/')
+$(q C.kestreln0002 n R - 5d bob /pub/big "$tmp/got/")"
+check "queue table" grep -qF -- "$expected" <<<"$out"
+[ "$fails" = 0 ] || printf '%s\n' "$out"
+f() { printf '%-14s  %-11s  %-6s  %-4s  %-5s  %-6s  %s\n' "$@"; }
+expected="
+Failed for kestrel (uustat -r JOB queues a job again):
+$(f job failed reason kind user file destination)
+$(f C.kestrelA0007 11/14-22:13 SN2 S alice /tmp/q '~/q')
+$(f C.kestrelA0008 11/14-22:14 CN R bob /pub/r /tmp/r)"
+check "failed table" grep -qF -- "$expected" <<<"$out"
+# The order of the parts: statistics, then per neighbour its call, queue,
+# failed work.
+check "sections in order" [ "$(grep -oE '^(host|Call|Queued|Failed)' <<<"$text" | tr '\n' ' ')" = "host Call Queued Failed " ]
+out=$("$build/uustat" -s HERON)
+check "-s shows one neighbour" [ "$(grep -c 'no call yet' <<<"$out")" = 1 ]
+hasline "-s in any letter case" "$out" "heron +0 .* 5 no call yet"
+
+json=$("$build/uustat" --json)
+check "json: the job, its grade and size" grep -qF \
+  '{"job":"C.kestrelA0001","grade":"A","kind":"S","file":"'"$tmp"'/a.txt","destination":"~/in/","size":6,' <<<"$json"
+check "json: a request has no size" grep -qF '"kind":"R","file":"/pub/big","destination":"'"$tmp"'/got/","size":null' <<<"$json"
+check "json: status name" grep -qF '"name":"kestrel","status":5,"statusname":"no call yet"' <<<"$json"
+check "json: failed job" grep -qF '{"job":"C.kestrelA0008","when":1700000060,"reason":"CN","kind":"R","file":"/pub/r","destination":"/tmp/r","user":"bob","line":"R /pub/r /tmp/r bob -"}' <<<"$json"
+check "json: progress" grep -qF "\"progress\":{\"pid\":$$,\"protocol\":\"g\",\"role\":\"master\",\"direction\":\"send\",\"file\":\"$tmp/a.txt\",\"bytes\":1200,\"total\":4800,\"rate\":512,\"started\":1700000000,\"updated\":$now}" <<<"$json"
+check "json: no progress for heron" grep -qF '"name":"heron","status":5,"statusname":"no call yet","calls":0,"connected":0,"filessent":0,"filesrecv":0,"bytessent":0,"bytesrecv":0,"packets":0,"errors":0,"queued":[],"failed":[],"progress":null}' <<<"$json"
+if command -v python3 > /dev/null; then
+  check "json parses" python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["hosts"]) == 2' <<<"$json"
+fi
+
+# A work file made by hand: no job id, an escape character in a name.
+printf 'S /tmp/e\033]0;x ~/e dave - D.0\n' > "$spool/kestrel/C/ZZ"
+out=$("$build/uustat")
+check "control characters shown as ?" grep -qF '/tmp/e?]0;x' <<<"$out"
+check "stored name as the job" grep -qE '^ZZ +\? +S ' <<<"$out"
+check "json escape" grep -qF '"file":"/tmp/e\u001b]0;x"' <<<"$("$build/uustat" -j)"
+rm "$spool/kestrel/C/ZZ"
+
+# -r: the failed job's line becomes a new job of its grade.
+out=$("$build/uustat" -r C.kestrelA0007)
+check "requeued as a new job" [ "$out" = C.kestrelA0005 ]
+check "the line is queued" grep -qE '^C\.kestrelA0005 +A +S +- +[0-9]+s +alice +/tmp/q +~/q$' <<<"$("$build/uustat")"
+check "the failed file keeps the other job" [ "$(cut -f2 "$spool/kestrel/failed")" = C.kestrelA0008 ]
+check "requeue logged" grep -qE '^[0-9/]{5}-[0-9:]{5} uustat: failed job C.kestrelA0007 for kestrel queued again as C.kestrelA0005 by root$' "$spool/uucico.log"
+# -k: a queued job with its two data files, then a failed job.
+data_before=$(find "$spool/kestrel/D" -type f | wc -l)
+check "cancel" [ "$("$build/uustat" -k C.kestrelA0004)" = "C.kestrelA0004 cancelled" ]
+check "its data files are gone" [ "$(find "$spool/kestrel/D" -type f | wc -l)" = $((data_before - 2)) ]
+check "the job is gone" [ -z "$(grep -F C.kestrelA0004 <<<"$("$build/uustat")" || true)" ]
+check "cancel logged" grep -qE '^[0-9/]{5}-[0-9:]{5} uustat: queued job C.kestrelA0004 for kestrel cancelled by root \(2 data files removed\)$' "$spool/uucico.log"
+check "cancel a failed job" [ "$("$build/uustat" -k C.kestrelA0008)" = "C.kestrelA0008 cancelled" ]
+check "failed file empty" [ ! -s "$spool/kestrel/failed" ]
+check "failed cancel logged" grep -qE 'uustat: failed job C.kestrelA0008 for kestrel cancelled by root \(0 data files removed\)$' "$spool/uucico.log"
+if "$build/uustat" -k C.kestrelA0099 2> "$tmp/err"; then echo "FAIL: unknown job cancelled"; fails=$((fails + 1)); fi
+check "unknown job message" grep -qF 'no queued or failed job C.kestrelA0099' "$tmp/err"
+if "$build/uustat" -r C.kestrelA0001 2> "$tmp/err"; then echo "FAIL: a queued job requeued"; fails=$((fails + 1)); fi
+check "requeue of a job that has not failed" grep -qF 'no failed job C.kestrelA0001' "$tmp/err"
+check "--help names the status codes" grep -qF '9 login failed' <<<"$("$build/uustat" --help)"
+if "$build/uustat" -x 2> /dev/null; then echo "FAIL: unknown option accepted"; fails=$((fails + 1)); fi
+finish

@@ -1,0 +1,181 @@
+// uustat's two output forms: aligned text for people, JSON for scripts.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "support/dates.h"
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// Text for a terminal: control characters (which could move the cursor or
+// retitle the window) are shown as '?'.
+std::string printable(const std::string &text) {
+  std::string out = text;
+  for (char &c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+// Columns padded to their widest cell; numeric columns (right) aligned to
+// the right; the last column is not padded.
+std::string table(const std::vector<Row> &rows, const std::vector<bool> &right) {
+  std::vector<Row> clean;
+  for (const Row &r : rows) {
+    clean.emplace_back();
+    for (const std::string &cell : r) clean.back().push_back(printable(cell));
+  }
+  std::vector<size_t> width;
+  for (const Row &r : clean)
+    for (size_t i = 0; i < r.size(); i++) {
+      if (width.size() <= i) width.push_back(0);
+      width[i] = std::max(width[i], r[i].size());
+    }
+  std::string out;
+  for (const Row &r : clean) {
+    std::string line;
+    for (size_t i = 0; i < r.size(); i++) {
+      bool last = i + 1 == r.size();
+      std::string pad(width[i] - r[i].size(), ' ');
+      if (i > 0) line += "  ";
+      if (i < right.size() && right[i]) line += pad + r[i];
+      else line += last ? r[i] : r[i] + pad;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string age(long long secs) {
+  char buf[32];
+  if (secs < 120) std::snprintf(buf, sizeof buf, "%llds", secs);
+  else if (secs < 7200) std::snprintf(buf, sizeof buf, "%lldm", secs / 60);
+  else if (secs < 2 * 86400) std::snprintf(buf, sizeof buf, "%lldh", secs / 3600);
+  else std::snprintf(buf, sizeof buf, "%lldd", secs / 86400);
+  return buf;
+}
+
+std::string when(long long t) {
+  char buf[16];
+  return shortdate(static_cast<int32_t>(t), buf);
+}
+
+std::string statsline(const HostReport &h) {
+  const CallStats &s = h.stats;
+  char when[12];
+  char line[256];
+  std::snprintf(line, sizeof line, "%-10s %5d %-11s %6d %6d %10d %10d %7d %6d %d %s\n", h.name.c_str(), s.calls,
+                shortdate(s.connected, when), s.filessent, s.filesrecv, s.bytessent, s.bytesrecv, s.packets,
+                s.errors, h.status, statusname(h.status));
+  return line;
+}
+
+std::string queuetext(const HostReport &h) {
+  std::vector<Row> rows = {{"job", "grade", "kind", "size", "age", "user", "file", "destination"}};
+  for (const QueuedLine &q : h.queued)
+    rows.push_back({q.job, std::string(1, q.grade), std::string(1, q.kind),
+                    q.size < 0 ? "-" : std::to_string(q.size), age(q.age), q.user, q.file, q.destination});
+  return "\nQueued for " + h.name + ":\n" + table(rows, {false, false, false, true, true});
+}
+
+std::string failedtext(const HostReport &h) {
+  std::vector<Row> rows = {{"job", "failed", "reason", "kind", "user", "file", "destination"}};
+  for (const FailedLine &f : h.failed)
+    rows.push_back({f.job, when(f.when), f.reason, std::string(1, f.kind), f.user, f.file, f.destination});
+  return "\nFailed for " + h.name + " (uustat -r JOB queues a job again):\n" + table(rows, {});
+}
+
+std::string progresstext(const HostReport &h, time_t now) {
+  const Progress &p = h.progress;
+  char pct[16] = "";
+  if (p.total > 0) std::snprintf(pct, sizeof pct, " (%lld%%)", p.bytes * 100 / p.total);
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "\nCall in progress with %s (process %lld): %s protocol, %s, %s %s: %lld of %lld bytes%s, "
+                "%lld bytes/s, started %s, updated %s ago\n",
+                h.name.c_str(), p.pid, printable(p.protocol).c_str(), printable(p.role).c_str(),
+                p.direction == "receive" ? "receiving" : "sending", printable(p.file).c_str(), p.bytes, p.total, pct,
+                p.rate, when(p.started).c_str(), age(now > p.updated ? now - p.updated : 0).c_str());
+  return line;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; bytes
+// above 126 are written as \u00XX so that the document stays valid
+// whatever the file names hold.
+std::string js(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c > 0x7e) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string jn(long long n) { return std::to_string(n); }
+
+std::string jsonhost(const HostReport &h) {
+  const CallStats &s = h.stats;
+  std::string out = "{\"name\":" + js(h.name) + ",\"status\":" + jn(h.status) +
+                    ",\"statusname\":" + js(statusname(h.status)) + ",\"calls\":" + jn(s.calls) +
+                    ",\"connected\":" + jn(s.connected) + ",\"filessent\":" + jn(s.filessent) +
+                    ",\"filesrecv\":" + jn(s.filesrecv) + ",\"bytessent\":" + jn(s.bytessent) +
+                    ",\"bytesrecv\":" + jn(s.bytesrecv) + ",\"packets\":" + jn(s.packets) +
+                    ",\"errors\":" + jn(s.errors) + ",\"queued\":[";
+  for (size_t i = 0; i < h.queued.size(); i++) {
+    const QueuedLine &q = h.queued[i];
+    out += std::string(i ? "," : "") + "{\"job\":" + js(q.job) + ",\"grade\":" + js(std::string(1, q.grade)) +
+           ",\"kind\":" + js(std::string(1, q.kind)) + ",\"file\":" + js(q.file) +
+           ",\"destination\":" + js(q.destination) + ",\"size\":" + (q.size < 0 ? "null" : jn(q.size)) +
+           ",\"age\":" + jn(q.age) + ",\"user\":" + js(q.user) + "}";
+  }
+  out += "],\"failed\":[";
+  for (size_t i = 0; i < h.failed.size(); i++) {
+    const FailedLine &f = h.failed[i];
+    out += std::string(i ? "," : "") + "{\"job\":" + js(f.job) + ",\"when\":" + jn(f.when) +
+           ",\"reason\":" + js(f.reason) + ",\"kind\":" + js(std::string(1, f.kind)) + ",\"file\":" + js(f.file) +
+           ",\"destination\":" + js(f.destination) + ",\"user\":" + js(f.user) + ",\"line\":" + js(f.line) + "}";
+  }
+  out += "],\"progress\":";
+  const Progress &p = h.progress;
+  if (!p.present) return out + "null}";
+  return out + "{\"pid\":" + jn(p.pid) + ",\"protocol\":" + js(p.protocol) + ",\"role\":" + js(p.role) +
+         ",\"direction\":" + js(p.direction) + ",\"file\":" + js(p.file) + ",\"bytes\":" + jn(p.bytes) +
+         ",\"total\":" + jn(p.total) + ",\"rate\":" + jn(p.rate) + ",\"started\":" + jn(p.started) +
+         ",\"updated\":" + jn(p.updated) + "}}";
+}
+}  // namespace
+
+std::string rendertext(const std::vector<HostReport> &hosts, long since, time_t now) {
+  char buf[128];
+  char date[16];
+  std::snprintf(buf, sizeof buf, "Statistics since %s\n", shortdate(static_cast<int32_t>(since), date));
+  std::string out = buf;
+  std::snprintf(buf, sizeof buf, "%-10s %5s %-11s %6s %6s %10s %10s %7s %6s %s\n", "host", "calls", "connected",
+                "sent", "recv", "bytes out", "bytes in", "packets", "errors", "status");
+  out += buf;
+  for (const HostReport &h : hosts)
+    if (h.hasstats) out += statsline(h);
+  for (const HostReport &h : hosts) {
+    if (h.progress.present) out += progresstext(h, now);
+    if (!h.queued.empty()) out += queuetext(h);
+    if (!h.failed.empty()) out += failedtext(h);
+  }
+  return out;
+}
+
+std::string renderjson(const std::vector<HostReport> &hosts, long since) {
+  std::string out = "{\"since\":" + jn(since) + ",\"hosts\":[";
+  for (size_t i = 0; i < hosts.size(); i++) out += std::string(i ? "," : "") + jsonhost(hosts[i]);
+  return out + "]}\n";
+}

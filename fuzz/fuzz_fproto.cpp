@@ -14,6 +14,7 @@
 
 #include "line/serial.h"
 #include "proto/fproto.h"
+#include "proto/protocol.h"
 #include "support/logging.h"
 #include "support/settings.h"
 
@@ -51,7 +52,7 @@ void receivemessages() {
     if (n > FRDMAX) abort();
     for (size_t i = 0; i < n; i++)
       if (static_cast<uint8_t>(msg[i]) < 0x20 || static_cast<uint8_t>(msg[i]) > 0x7F) abort();
-    if (rc != 0) return;
+    if (rc != 0 && rc != MSGTOOLONG) return;
   }
   abort();
 }

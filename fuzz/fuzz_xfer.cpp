@@ -3,7 +3,8 @@
 // first byte 'p' makes the rest one data packet (at most 64 bytes), 'e'
 // the end of a file, 'r' a request to start the file over, 'g' an
 // end-of-file verdict of 0 and 'b' one of -2 for a file we send; any other
-// line is a command message (at most 255 characters).  When the events run
+// line is a command message (longer than 255 characters: discarded as
+// over-long, as the protocols do).  When the events run
 // out the line is lost.  Everything happens in a temporary tree whose
 // public directory is the only place the remote may read or write; the
 // tree is emptied after each input.  Checked: no overflow, no file left
@@ -73,7 +74,7 @@ int rdmsg(char *msg) {
   Event e;
   if (!next('m', e)) return -1;
   snprintf(msg, MSGBUF, "%s", e.text.c_str());
-  return 0;
+  return e.text.size() > static_cast<size_t>(MSGBUF - 1) ? MSGTOOLONG : 0;
 }
 int wrmsg(const char *) { return 0; }
 int eofpkt() {

@@ -32,9 +32,11 @@ void fdrainline() {
     logmsg(2, "feofpkt: line still busy after %lld ms", ms);
 }
 
-// Reads a message line with a time-out per byte (see frdmsg).
+// Reads a message line with a time-out per byte (see frdmsg).  Characters
+// beyond FRDMAX are counted and dropped until the carriage return.
 int freadmsg(char *msg, uint16_t timeout) {
   int n = 0;
+  long total = 0;
   for (;;) {
     char c;
     if (sread(&c, 1, timeout) < 1) {
@@ -43,13 +45,19 @@ int freadmsg(char *msg, uint16_t timeout) {
     }
     if (c == '\r') {
       msg[n] = '\0';
-      return 0;
+      if (total <= FRDMAX) return 0;
+      logmsg(0, "frdmsg: Message of %ld characters discarded (longer than %d)", total, FRDMAX);
+      return MSGTOOLONG;
     }
     uint8_t u = static_cast<uint8_t>(c);
     if (u < 0x20 || u >= 0x80) continue;
-    if (n == FRDMAX) {
-      logmsg(0, "frdmsg: buffer overflow");
+    if (++total > MSGLONG_MAX) {
+      logmsg(0, "frdmsg: No end of message after %ld characters", total - 1);
       break;
+    }
+    if (n == FRDMAX) {
+      if (total == FRDMAX + 1) logmsg(0, "frdmsg: buffer overflow");
+      continue;
     }
     msg[n++] = c;
   }
@@ -60,6 +68,9 @@ int freadmsg(char *msg, uint16_t timeout) {
 }  // namespace
 
 int fopenpk() {
+  // Nothing of a previous link carries over (an end of file still owed
+  // would make the first file of this link arrive empty).
+  resetflink();
   setflow(true);
   blocksize = FBLOCK;
   sleepsecs(2);

@@ -38,8 +38,8 @@ constexpr int FMSGMAX = 511;
 // Longest command message frdmsg accepts (its buffer needs one more byte).
 constexpr int FRDMAX = 255;
 
-// Switches XON/XOFF flow control on (which empties the line's buffers),
-// sets the block size to 64 and waits 2 seconds for the other side to do
+// Starts the link state afresh (resetflink), switches XON/XOFF flow control
+// on (which empties the line's buffers), sets the block size to 64 and waits 2 seconds for the other side to do
 // the same.  Always 0.
 int fopenpk();
 
@@ -52,8 +52,10 @@ int fwrmsg(const char *msg);
 
 // Reads one command message up to a carriage return into msg (room for at
 // least FRDMAX + 1 bytes), dropping control characters and bytes with bit 7
-// set.  0 with the text; -1 on a time-out or a message longer than FRDMAX
-// (what was received is logged and left in msg).
+// set.  0 with the text; MSGTOOLONG (protocol.h) for a message longer than
+// FRDMAX, read to its carriage return and discarded (its first FRDMAX
+// characters are in msg); -1 on a time-out, or after MSGLONG_MAX characters
+// without a carriage return (what was received is logged and left in msg).
 int frdmsg(char *msg);
 
 // Encodes and writes len (1..65535) data bytes, adding them to the running

@@ -39,12 +39,11 @@ int chooseownwindow() {
   return w >= 1 && w <= GMAXWINDOW ? w : GMAXWINDOW;
 }
 
-// Everything but the times and statistics that outlive a link.
+// A link starts as the first one of the run: nothing of a previous link
+// (its progress and activity times, bytes left half-scanned) carries over.
 void freshlink() {
-  time_t progress = glink.lastprogress, activity = glink.lastactivity;
   glink = GLink();
-  glink.lastprogress = progress;
-  glink.lastactivity = activity;
+  resetgscan();
   glink.ownwindow = chooseownwindow();
   glink.window = glink.ownwindow;
   glink.recvmark = glink.window - 1;

@@ -55,7 +55,6 @@ struct GLink {
   GSendSlot send[GSEQ] = {};
   GRecvSlot recv[GSEQ] = {};
   GLinkStats stats;
-  // Kept across opens (only resetglink clears them):
   time_t lastprogress = 0;
   time_t lastactivity = 0;
 };

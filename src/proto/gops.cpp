@@ -92,18 +92,34 @@ int gwrmsg(const char *msg) {
   return gsendpkt(msg, static_cast<uint16_t>(n + 1));
 }
 
+// A message is the bytes of its packets up to the first NUL; whatever
+// follows the NUL in the same packet is padding (some senders fill the
+// last packet with other bytes than NUL).  Characters beyond MSGBUF - 1 are
+// read and dropped until the message ends.
 int grdmsg(char *msg) {
-  int used = 0;
+  int kept = 0;    // characters stored in msg
+  long total = 0;  // characters of the message so far
   for (;;) {
     char packet[GPKTSIZE + 1];
     int16_t n = 0;
     if (ggetpkt(packet, &n) != 0) return -1;
-    if (used + n > MSGBUF) {
-      logmsg(0, "grdmsg: Message longer than %d characters refused", MSGBUF - 1);
+    if (n < 0 || n > GPKTSIZE) n = 0;
+    const char *nul = static_cast<const char *>(std::memchr(packet, '\0', static_cast<size_t>(n)));
+    int take = nul != nullptr ? static_cast<int>(nul - packet) : n;
+    int room = MSGBUF - 1 - kept;
+    int keep = take < room ? take : room;
+    std::memcpy(msg + kept, packet, static_cast<size_t>(keep));
+    kept += keep;
+    msg[kept] = '\0';
+    total += take;
+    if (nul != nullptr) {
+      if (total <= MSGBUF - 1) return 0;
+      logmsg(0, "grdmsg: Message of %ld characters discarded (longer than %d)", total, MSGBUF - 1);
+      return MSGTOOLONG;
+    }
+    if (total > MSGLONG_MAX) {
+      logmsg(0, "grdmsg: No end of message after %ld characters", total);
       return -1;
     }
-    std::memcpy(msg + used, packet, static_cast<size_t>(n));
-    used += n;
-    if (n > 0 && msg[used - 1] == '\0') return 0;
   }
 }

@@ -1,7 +1,8 @@
 // The table of packet protocol drivers and the current-protocol slots.
 //
 // Every operation returns 0 on success and -1 on failure; getpkt and eofpkt
-// may also return -2, a request to send the whole file again.  The
+// may also return -2, a request to send the whole file again, and rdmsg
+// MSGTOOLONG for a message longer than its buffer.  The
 // transfer code calls only the current-protocol slots (curproto) and never
 // knows which protocol runs beneath.
 #pragma once
@@ -21,8 +22,15 @@ struct ProtocolDriver {
   int (*filepkt)();
 };
 
-// Size of the buffer callers pass to rdmsg (longer messages are refused).
+// Size of the buffer callers pass to rdmsg.
 constexpr int MSGBUF = 256;
+// rdmsg's answer to a message of more than MSGBUF - 1 characters: the whole
+// message was read and discarded, so the next rdmsg reads the next message;
+// the buffer holds its first MSGBUF - 1 characters (enough to tell the verb
+// and to log it).  A message still without its end after MSGLONG_MAX
+// characters is not worth waiting for: rdmsg fails (-1) instead.
+constexpr int MSGTOOLONG = -3;
+constexpr int MSGLONG_MAX = 4096;
 
 // Room of the buffer every getpkt fills, and the largest block size.
 constexpr int PKTBUF = 16384;

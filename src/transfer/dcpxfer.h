@@ -24,7 +24,13 @@ char process(int16_t role);
 
 // One command or reply through wrmsg/rdmsg.  1 when it went, 0 on failure.
 // Both add the text's length plus its terminating zero to the call's
-// statistics.  getcmd's buffer holds at least XFERBUF bytes.
+// statistics.  getcmd's buffer holds at least XFERBUF bytes.  A message
+// longer than MSGBUF - 1 characters was read to its end and discarded:
+// getcmd logs it and returns CMD_TOOLONG with its first MSGBUF - 1
+// characters in the buffer.  Callers that read a reply may take that as a
+// reply (a reply is judged by its first two characters); the slave refuses
+// such a command.
+constexpr int CMD_TOOLONG = 2;
 int sendcmd(const char *text);
 int getcmd(char *buffer);
 

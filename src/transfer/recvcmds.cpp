@@ -126,8 +126,22 @@ char srfile() {
   return 'p';
 }
 
+namespace {
+// The refusal of a command's verb: an S or R command is refused for good,
+// anything else is a verb we do not take.
+const char *verbrefusal(char verb) {
+  return verb == 'S' ? "SN2" : verb == 'R' ? "RN2" : "XN";
+}
+}  // namespace
+
 char rfile() {
-  if (!getcmd(xfer.cmdline)) return 's';
+  int got = getcmd(xfer.cmdline);
+  if (got == 0) return 's';
+  if (got == CMD_TOOLONG) {
+    // Already read to its end and discarded: refuse it and go on.
+    logmsg(0, "rfile: command longer than %d characters refused", MSGBUF - 1);
+    return refuse(verbrefusal(xfer.cmdline[0]));
+  }
   if ((xfer.cmdline[0] & 0x7f) == 'H') return 'r';
   logmsg(3, "rfile: command \"%s\"", xfer.cmdline);
   SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
@@ -137,7 +151,7 @@ char rfile() {
   char verb = xfer.xfercmd.verb;
   if (split == SplitResult::toolong && (verb == 'S' || verb == 'R')) {
     logmsg(0, "rfile: over-long field in command \"%s\", rejected", xfer.cmdline);
-    return refuse(verb == 'S' ? "SN2" : "RN2");
+    return refuse(verbrefusal(verb));
   }
   if (verb == 'R') return 'n';
   if (verb == 'S') return 'o';

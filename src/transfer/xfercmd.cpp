@@ -34,7 +34,7 @@ SplitResult splitxfercmd(const char *line, XferCommand *cmd) {
               nextword(&p, cmd->tofile, XFERNAME_MAX) &&
               nextword(&p, cmd->user, XFERUSER_MAX) &&
               nextword(&p, cmd->options, XFEROPTS_MAX) &&
-              nextword(&p, cmd->spoolfile, XFERNAME_MAX);
+              (cmd->verb == 'R' || nextword(&p, cmd->spoolfile, XFERNAME_MAX));
   if (fits) return SplitResult::ok;
   char verb = cmd->verb;
   *cmd = XferCommand();

@@ -5,7 +5,9 @@
 // splitxfercmd() splits a line as a formatted scan would: the first
 // character is the verb, whatever it is; each further field is the next run
 // of characters that are not white space.  Words after the sixth travel
-// with the line and are not split out.  Fields the line does not supply are
+// with the line and are not split out.  An R command has no spool name: its
+// sixth word is a size in some dialects, a "D.0" in older work files, and
+// is never split out either.  Fields the line does not supply are
 // left empty.  A field longer than its limit is never cut into another
 // meaning: the split reports it and leaves every field empty but the verb.
 #pragma once

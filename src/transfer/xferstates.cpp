@@ -24,10 +24,16 @@ int sendcmd(const char *text) {
 }
 
 int getcmd(char *buffer) {
-  if (curproto.rdmsg(buffer) != 0) return 0;
+  int result = curproto.rdmsg(buffer);
+  if (result != 0 && result != MSGTOOLONG) return 0;
   // The protocol fills at most MSGBUF bytes; never trust it to terminate.
   buffer[MSGBUF - 1] = '\0';
   currentcall.callstats.bytesrecv += static_cast<int32_t>(strlen(buffer) + 1);
+  if (result == MSGTOOLONG) {
+    logmsg(0, "getcmd: message of more than %d characters discarded: \"%.40s...\"", MSGBUF - 1,
+           buffer);
+    return CMD_TOOLONG;
+  }
   logmsg(2, "<<< %s", buffer);
   return 1;
 }

@@ -98,17 +98,52 @@ TEST_F(FLine, ReadMessageDropsControlAndEighthBitBytes) {
   EXPECT_STREQ(msg, "");
 }
 
-TEST_F(FLine, ReadMessageOf255AcceptedOf256Refused) {
+TEST_F(FLine, ReadMessageOf255AcceptedLongerReadWholeAndDiscarded) {
   char msg[FRDMAX + 1];
   std::string m255(255, 'q');
   put(m255 + "\r");
   EXPECT_EQ(frdmsg(msg), 0);
   EXPECT_EQ(std::string(msg), m255);
-  put(m255 + "zz\r");
-  EXPECT_EQ(frdmsg(msg), -1);
+  // 257 characters (control characters do not count), then the next message.
+  put(m255 + "z\x01z\rSY\r");
+  EXPECT_EQ(frdmsg(msg), MSGTOOLONG);
   EXPECT_EQ(std::string(msg), m255);
-  EXPECT_TRUE(logged("frdmsg: buffer overflow"));
-  EXPECT_TRUE(logged("frdmsg: Message received \"" + m255 + "\""));
+  EXPECT_TRUE(logged("(0) frdmsg: buffer overflow\n"));
+  EXPECT_TRUE(logged("(0) frdmsg: Message of 257 characters discarded (longer than 255)\n"));
+  EXPECT_EQ(frdmsg(msg), 0);
+  EXPECT_STREQ(msg, "SY");
+}
+
+TEST_F(FLine, ReadMessageWithoutEndIsGivenUpAfterTheLimit) {
+  char msg[FRDMAX + 1];
+  put(std::string(MSGLONG_MAX + 1, 'e'));
+  EXPECT_EQ(frdmsg(msg), -1);
+  EXPECT_TRUE(logged("(0) frdmsg: No end of message after 4096 characters\n"));
+  EXPECT_EQ(std::string(msg), std::string(255, 'e'));
+}
+
+TEST_F(FLine, EveryLinkStartsAfresh) {
+  // A link that ended on a write failure after a good checksum line: an
+  // end of file still owed, a prefix pending, a checksum in mid-file.
+  flink.eof = true;
+  flink.prefix = 0x7a;
+  flink.checksum = 0x1234;
+  flink.queued = 99;
+  ASSERT_EQ(fopenpk(), 0);
+  EXPECT_FALSE(flink.eof);
+  EXPECT_EQ(flink.prefix, 0);
+  EXPECT_EQ(flink.checksum, 0xFFFF);
+  EXPECT_EQ(flink.queued, 0u);
+  // So the first file of the new link arrives with its data, not empty.
+  put("AB~~00c2\r");
+  Got g = getone();
+  EXPECT_EQ(g.rc, 0);
+  EXPECT_EQ(g.data, "AB");
+  EXPECT_EQ(sent(), "");
+  g = getone();
+  EXPECT_EQ(g.rc, 0);
+  EXPECT_EQ(g.data, "");
+  EXPECT_EQ(sent(), "G\r");
 }
 
 TEST_F(FLine, ReadMessageTimesOut) {

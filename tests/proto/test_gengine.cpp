@@ -260,19 +260,81 @@ TEST(GMessages, SplitIntoPackets) {
   }
 }
 
-TEST(GMessages, ReadJoinsPacketsAndRefusesOverlongText) {
+TEST(GMessages, ReadJoinsPacketsUpToTheFirstNul) {
+  struct Case {
+    const char *name;
+    std::vector<Bytes> payloads;  // one per data packet
+    std::string want;
+  } cases[] = {
+      {"two packets", {Bytes(64, 'a'), cat({text("bc"), {0}})}, std::string(64, 'a') + "bc"},
+      // A full packet whose NUL is followed by other bytes than NUL.
+      {"padded full packet", {cat({text("HY"), {0}, Bytes(61, 'x')})}, "HY"},
+      {"padded short packet", {cat({text("SY"), {0}, text("junk")})}, "SY"},
+      {"padding after a full first packet",
+       {Bytes(64, 'q'), cat({text("r"), {0}, Bytes(62, 0x7f)})},
+       std::string(64, 'q') + "r"},
+      {"empty message", {Bytes{0}}, ""},
+  };
+  for (const Case &c : cases) {
+    PeerLine line;
+    openlink(line, 7);
+    Bytes wire;
+    for (size_t i = 0; i < c.payloads.size(); i++)
+      wire = cat({wire, datapkt(static_cast<int>(i + 1), 0, c.payloads[i])});
+    line.put(wire);
+    char msg[MSGBUF];
+    ASSERT_EQ(grdmsg(msg), 0) << c.name;
+    EXPECT_EQ(std::string(msg), c.want) << c.name;
+  }
+}
+
+TEST(GMessages, OverlongMessageIsReadWholeAndTheNextOneFollows) {
   PeerLine line;
   LogCapture log;
   openlink(line, 7);
-  line.put(cat({datapkt(1, 0, Bytes(64, 'a')), datapkt(2, 0, cat({text("bc"), {0}}))}));
-  char msg[MSGBUF];
-  ASSERT_EQ(grdmsg(msg), 0);
-  EXPECT_EQ(std::string(msg), std::string(64, 'a') + "bc");
+  // 5 x 64 + 2 = 322 characters, then "SY".
   Bytes longer;
-  for (int i = 0; i < 5; i++) longer = cat({longer, datapkt((3 + i) % 8, 0, Bytes(64, 'z'))});
+  for (int i = 0; i < 5; i++) longer = cat({longer, datapkt(1 + i, 0, Bytes(64, 'z'))});
+  longer = cat({longer, datapkt(6, 0, cat({text("zz"), {0}})), datapkt(7, 0, cat({text("SY"), {0}}))});
   line.put(longer);
+  char msg[MSGBUF];
+  EXPECT_EQ(grdmsg(msg), MSGTOOLONG);
+  EXPECT_EQ(std::string(msg), std::string(255, 'z'));
+  EXPECT_TRUE(log.has("grdmsg: Message of 322 characters discarded (longer than 255)"));
+  ASSERT_EQ(grdmsg(msg), 0);
+  EXPECT_STREQ(msg, "SY");
+}
+
+TEST(GMessages, MessageWithoutEndIsGivenUpAfterTheLimit) {
+  PeerLine line;
+  LogCapture log;
+  openlink(line, 7);
+  // 65 full packets without a NUL: 4160 characters, over 4096.
+  Bytes endless;
+  for (int i = 0; i < 65; i++) endless = cat({endless, datapkt((1 + i) % 8, 0, Bytes(64, 'e'))});
+  line.put(endless);
+  char msg[MSGBUF];
   EXPECT_EQ(grdmsg(msg), -1);
-  EXPECT_TRUE(log.has("grdmsg: Message longer than 255 characters refused"));
+  EXPECT_TRUE(log.has("grdmsg: No end of message after 4160 characters"));
+}
+
+TEST(GOpen, EveryLinkStartsAfresh) {
+  PeerLine line;
+  openlink(line, 7);
+  // What a link that ended in mid-packet leaves behind.
+  glink.lastprogress = glink.lastactivity = 12345;
+  glink.errors = 3;
+  gscan.count = 3;
+  gscan.buf[0] = 0x10;
+  gscan.buf[1] = 0x09;
+  gscan.buf[2] = 0x6B;
+  line.put(cat({ctlpkt(GINITA, 7), ctlpkt(GINITB, 1), ctlpkt(GINITC, 7)}));
+  ASSERT_EQ(gopenpk(), 0);
+  EXPECT_EQ(glink.lastprogress, 0);
+  EXPECT_EQ(glink.lastactivity, 0);
+  EXPECT_EQ(glink.errors, 0);
+  EXPECT_EQ(glink.stats.resyncs, 0) << "no half header of the old link was scanned";
+  EXPECT_EQ(glink.stats.badheaders, 0);
 }
 
 TEST(GEof, SendsAnEmptyShortPacket) {

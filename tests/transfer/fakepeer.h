@@ -5,7 +5,9 @@
 //
 // Transcript entries:
 //   "open" "close" "file"        openpk, closepk, filepkt
-//   "> TEXT"  "< TEXT"            a message we sent / we read
+//   "> TEXT"  "< TEXT"            a message we sent / we read (a TEXT of more
+//                                 than MSGBUF - 1 characters is read as
+//                                 MSGTOOLONG, its beginning in the buffer)
 //   "data N"                      sendpkt with N bytes
 //   "pkt N" "pkt eof" "pkt R"     getpkt: N bytes, end of file, resend (-2)
 //   "eof R"                       eofpkt returning R
@@ -88,7 +90,8 @@ inline int rdmsg(char *msg) {
   peer.messages.pop_front();
   snprintf(msg, MSGBUF, "%s", m.c_str());
   peer.wire.push_back("< " + m);
-  return 0;
+  // As the protocols do: a longer message is read whole and discarded.
+  return m.size() > static_cast<size_t>(MSGBUF - 1) ? MSGTOOLONG : 0;
 }
 
 inline int wrmsg(const char *msg) {

@@ -162,6 +162,41 @@ TEST_F(Receiving, RefusalsAndTheNextCommand) {
                      " ~/x bob -\", rejected"));
 }
 
+TEST_F(Receiving, OverlongCommandsAreRefusedByVerbAndTheNextFileArrives) {
+  // Every field within its limit, the line 277 characters long: too long
+  // for a command message of 255.
+  std::string n79(79, 'n');
+  std::string longs = "S /" + n79.substr(1) + " ~/in/" + n79.substr(5) + " " +
+                      std::string(19, 'u') + " -" + std::string(14, 'o') + " D." +
+                      n79.substr(2);
+  ASSERT_EQ(longs.size(), 277u);
+  struct {
+    std::string cmd, reply;
+  } cases[] = {
+      {longs, "SN2"},
+      {"R ~/in/a ~/" + std::string(300, 'r') + " bob -", "RN2"},
+      {"Q " + std::string(400, 'q'), "XN"},
+      {"H" + std::string(300, ' '), "XN"},
+  };
+  const std::string next = "S /home/bob/f ~/in/f bob - D.0";
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.cmd.substr(0, 20));
+    plugfakepeer();
+    resetxfer();
+    remove((pub + "/in/f").c_str());
+    remote({c.cmd, next, "H", "HY"});
+    peer.packets = {{0, "abc"}, {0, ""}};
+    process(0);
+    EXPECT_EQ(wire(), concat({{"open", "< " + c.cmd, "> " + c.reply, "< " + next, "file", "> SY",
+                               "pkt 3", "pkt eof", "> CY"},
+                              HANGUP}));
+    EXPECT_EQ(readfile(pub + "/in/f"), "abc");
+  }
+  EXPECT_TRUE(logged("(0) rfile: command longer than 255 characters refused"));
+  EXPECT_TRUE(logged("(0) getcmd: message of more than 255 characters discarded: \"" +
+                     longs.substr(0, 40) + "...\""));
+}
+
 TEST_F(Receiving, ServesRequestedFilesWithoutDeletingThem) {
   struct {
     size_t size;
@@ -182,6 +217,23 @@ TEST_F(Receiving, ServesRequestedFilesWithoutDeletingThem) {
     EXPECT_EQ(peer.sentdata, std::string(c.size, 'o'));
     EXPECT_TRUE(exists(src));
     EXPECT_TRUE(logged("(0) Sending \"~/in/out.txt\" (" + src + ") as \"/home/bob/got\""));
+  }
+}
+
+TEST_F(Receiving, RequestsSixthWordIsIgnored) {
+  std::string src = pub + "/in/out.txt";
+  writefile(src, "out");
+  const std::string base = "R ~/in/out.txt /home/bob/got bob -";
+  for (const std::string &sixth : std::vector<std::string>{" D.0", " 4096", " " + std::string(100, 's')}) {
+    SCOPED_TRACE(sixth.substr(0, 10));
+    plugfakepeer();
+    resetxfer();
+    remote({base + sixth, "CY", "H", "HY"});
+    peer.eofresults = {0};
+    process(0);
+    EXPECT_EQ(wire(), concat({{"open", "< " + base + sixth, "file", "> RY", "data 3", "eof 0",
+                               "< CY"},
+                              HANGUP}));
   }
 }
 

@@ -25,6 +25,10 @@ const SplitCase splitcases[] = {
     {"Sa\tb  c\r", SplitResult::ok, 'S', "a", "b", "c", "", ""},
     // Words after the sixth stay on the line only.
     {"S a b c d e f g", SplitResult::ok, 'S', "a", "b", "c", "d", "e"},
+    // An R command's sixth word, a size or an old "D.0", is no field.
+    {"R /etc/motd ~/motd bob - D.0", SplitResult::ok, 'R', "/etc/motd", "~/motd", "bob", "-", ""},
+    {"R /etc/motd ~/motd bob -d 1200", SplitResult::ok, 'R', "/etc/motd", "~/motd", "bob", "-d",
+     ""},
 };
 
 TEST(SplitXferCmd, FieldsAsAFormattedScan) {
@@ -57,8 +61,9 @@ TEST(SplitXferCmd, FieldLimitsAreExactAndNothingIsCut) {
       {"S a b " + u20 + " o s", SplitResult::toolong},
       {"S a b u " + o15 + " s", SplitResult::ok},
       {"R a b u " + o16 + " s", SplitResult::toolong},
-      // A long seventh word is not a field.
+      // A long seventh word is not a field, nor the sixth of an R command.
       {"S a b u o s " + n80, SplitResult::ok},
+      {"R a b u o " + n80, SplitResult::ok},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.line);

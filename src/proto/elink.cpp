@@ -105,7 +105,9 @@ int erdmsg(char *msg) {
   if (text.size() >= static_cast<size_t>(MSGBUF)) {
     logmsg(0, "erdmsg: command of %zu characters is too long: \"%.40s...\"", text.size(),
            text.c_str());
-    return -1;
+    std::memcpy(msg, text.c_str(), MSGBUF - 1);
+    msg[MSGBUF - 1] = '\0';
+    return MSGTOOLONG;
   }
   std::memcpy(msg, text.c_str(), text.size() + 1);
   return 0;

@@ -49,8 +49,9 @@ int eclosepk();
 // a text longer than EMSGMAX, or when the line fails.
 int ewrmsg(const char *msg);
 // Reads one command up to its NUL into msg (room for MSGBUF bytes).  -1 on
-// a time-out, a lost line, or a command that does not fit (logged; read to
-// its NUL when that comes within EMSGMAX bytes, so the next one is intact).
+// a time-out, a lost line, or no NUL within EMSGMAX bytes; MSGTOOLONG for a
+// command that does not fit (logged; read to its NUL, so the next one is
+// intact; msg holds its beginning).
 int erdmsg(char *msg);
 // Sends len (1..65535) data bytes, the size field first when the file has
 // not begun.  -1 when sendsize is unknown, when the bytes would pass the

@@ -42,9 +42,9 @@ int tclosepk();
 // sent) for a text longer than TCMDMAX, or when the line fails.
 int twrmsg(const char *msg);
 // Reads one command (the whole of it, whatever its length) into msg, which
-// has room for MSGBUF bytes.  -1 on a time-out, a lost line, or a command
-// that does not fit (logged; its blocks are read to the end, so the next
-// command is read intact).
+// has room for MSGBUF bytes.  -1 on a time-out or a lost line; MSGTOOLONG
+// for a command that does not fit (logged; its blocks are read to the end,
+// so the next command is read intact; msg holds its beginning).
 int trdmsg(char *msg);
 // The framing of trdmsg without its size limit: the text of the next
 // command.  -1 on a time-out, a lost line, or more than TCMDMAX bytes

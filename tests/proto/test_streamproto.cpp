@@ -200,7 +200,8 @@ TEST_F(TLine, OverLongCommandIsReadToItsEndAndRefused) {
   std::string longer(MSGBUF, 'L');  // one more than the buffer holds with its NUL
   put(longer + nuls(256) + "CY" + nuls(510));
   char msg[MSGBUF];
-  EXPECT_EQ(trdmsg(msg), -1);
+  EXPECT_EQ(trdmsg(msg), MSGTOOLONG);
+  EXPECT_EQ(std::string(msg), std::string(MSGBUF - 1, 'L'));
   EXPECT_TRUE(logged("trdmsg: command of 256 characters is too long"));
   ASSERT_EQ(trdmsg(msg), 0);  // the next command is intact
   EXPECT_STREQ(msg, "CY");
@@ -342,7 +343,8 @@ TEST_F(ELine, CommandsAreSplitAtEachNul) {
   EXPECT_STREQ(msg, "SY");
   ASSERT_EQ(erdmsg(msg), 0);
   EXPECT_STREQ(msg, "CY");
-  EXPECT_EQ(erdmsg(msg), -1);  // too long for the buffer: read to its NUL, refused
+  EXPECT_EQ(erdmsg(msg), MSGTOOLONG);  // too long for the buffer: read to its NUL, refused
+  EXPECT_EQ(std::string(msg), std::string(MSGBUF - 1, 'L'));
   EXPECT_TRUE(logged("erdmsg: command of 256 characters is too long"));
   std::thread late([&] {
     poll(nullptr, 0, 50);

@@ -40,6 +40,7 @@ conf/hostpath 644 $(id -un)
 conf/tcp.MDM 644 $(id -un)
 conf/tcpin.MDM 644 $(id -un)
 conf/stdio.MDM 644 $(id -un)
+conf/getty.MDM 644 $(id -un)
 conf/modem.MDM 644 $(id -un)
 conf/direct.MDM 644 $(id -un)
 conf/systems 600 $owner
@@ -58,7 +59,7 @@ check "passwd holds a \$6\$ hash" test "${hash:0:3}" = '$6$'
 check "hash made with the password" test "$(openssl passwd -6 -salt "$salt" 'beta-in!pw')" = "$hash"
 check "no clear incoming password anywhere" bash -c "! grep -rqF 'beta-in!pw' '$a'"
 haslog "passwd line" "$a/conf/passwd" "Ubeta:$hash:100::UUCP link to beta:$a/pub:uucp"
-haslog "systems line" "$a/conf/systems" "beta Any tcp 38400 - g ogin: Ualpha ssword: alpha-out.pw"
+haslog "systems line" "$a/conf/systems" "beta Any tcp 38400 - tg ogin: Ualpha ssword: alpha-out.pw"
 haslog "permissn entry" "$a/conf/permissn" "MACHINE=beta LOGNAME=Ubeta VALIDATE=beta \\"
 haslog "permissn grants" "$a/conf/permissn" "  READ=$a/pub WRITE=$a/pub REQUEST=yes SENDFILES=yes"
 haslog "tcp address" "$a/conf/tcp.MDM" "device=tcp:127.0.0.1:$port"

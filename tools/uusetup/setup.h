@@ -20,7 +20,8 @@
 
 struct SetupPlan {
   std::string node;         // this system's UUCP name
-  std::string confdir;      // absolute; VELKSYSRC is confdir + "/config"
+  std::string confdir;      // absolute
+  std::string configname = "config";  // VELKSYSRC is confdir + "/" + configname
   std::string spooldir;     // absolute
   std::string pubdir;       // absolute
   std::string peer;         // first neighbour, or empty
@@ -34,6 +35,8 @@ struct SetupPlan {
   uid_t owner = 0;          // spool owner
   gid_t group = 0;
   bool chown = false;       // set owners (only when run as root)
+  bool filesonly = false;   // only the configuration files (examples): no
+                            // spool tree, no owners
 };
 
 struct SetupFile {

@@ -12,7 +12,7 @@ std::string configtext(const SetupPlan &p) {
   std::string mailserv = p.peer.empty() ? p.node : p.peer;
   return header(p, "System configuration") +
          "# uucico, uuqueue and uustat read it through VELKSYSRC:\n"
-         "#   export VELKSYSRC=" + p.confdir + "/config\n"
+         "#   export VELKSYSRC=" + p.confdir + "/" + p.configname + "\n"
          "# Keywords are case-insensitive; a \"#\" in the first column starts a comment.\n"
          "\n"
          "# This system's UUCP name and its mail domain.\n"
@@ -41,8 +41,9 @@ std::string configtext(const SetupPlan &p) {
          "maildir=" + p.spooldir + "/mail\n"
          "newsdir=" + p.spooldir + "/news\n"
          "\n"
-         "# The modem file uucico answers with (-r 0, -w): tcpin (TCP port), stdio\n"
-         "# (inetd, a systemd socket unit, getty), modem or direct.\n"
+         "# The modem file uucico answers with (-r 0, -w): tcpin (a TCP port),\n"
+         "# stdio (inetd, a systemd socket unit), getty (-w under getty), modem or\n"
+         "# direct.\n"
          "inmodem=" + p.inmodem + "\n"
          "# Seconds to wait for a packet, and damaged packets before a call ends.\n"
          "packettimeout=10\n"
@@ -60,11 +61,13 @@ std::string systemstext(const SetupPlan &p) {
                   "#\n"
                   "# call-time: Any, Never, Wk0800-1700, SaSu, Any2300-0600, or several joined\n"
                   "#   with \",\".  modem: the NAME.MDM file of this directory.  phone: \"-\"\n"
-                  "#   where nothing is dialed (TCP, direct lines).  protocol: g, f or gf.\n"
+                  "#   where nothing is dialed (TCP, direct lines).  protocol: the letters in\n"
+                  "#   order of preference: g, f, and on TCP t and e (tg: t where the\n"
+                  "#   neighbour offers it, else g).\n"
                   "# login script: expect and send texts in turn (\\r, \\d, BREAK, \"\" ...).\n";
   if (!p.peer.empty())
-    s += p.peer + " Any " + p.via + " 38400 - g ogin: U" + p.node + " ssword: " + p.outpass +
-         "\n";
+    s += p.peer + " Any " + p.via + " 38400 - " + (p.via == "tcp" ? "tg" : "g") + " ogin: U" +
+         p.node + " ssword: " + p.outpass + "\n";
   s += "#kestrel Wk1800-0700 modem 38400 5551234 g ogin: U" + p.node +
        " ssword: PASSWORD\n"
        "#falcon Any direct 9600 - g \"\" \\r ogin: U" + p.node + " ssword: PASSWORD\n";
@@ -135,7 +138,7 @@ std::string directtext(const SetupPlan &p) {
          "# A null-modem cable on the second serial port: nothing is dialed.  The\n"
          "# answering side runs  uucico -r 0  with this file as inmodem (ring=\"\"\n"
          "# presents the login prompt at once), or  uucico -w USER -z 9600  when a\n"
-         "# getty has taken the caller's login (then use stdio).\n"
+         "# getty has taken the caller's login (the getty modem file).\n"
          "device=/dev/ttyS1\n"
          "options=direct\n"
          "inspeed=9600\n"
@@ -153,7 +156,8 @@ std::string tcptext(const SetupPlan &p) {
 
 std::string tcpintext(const SetupPlan &p) {
   return header(p, "Modem file \"tcpin\"") +
-         "# Answering over TCP: uucico -r 0 takes the first caller on this port.\n"
+         "# Answering over TCP: uucico -r 0 takes the first caller on this port\n"
+         "# (use stdio with a socket unit to answer many calls).\n"
          "# Ports below 1024 need root or CAP_NET_BIND_SERVICE; the socket units\n"
          "# and inetd (stdio) avoid that.\n"
          "device=tcp-listen:" + p.listenport + "\n";
@@ -161,16 +165,27 @@ std::string tcpintext(const SetupPlan &p) {
 
 std::string stdiotext(const SetupPlan &p) {
   return header(p, "Modem file \"stdio\"") +
-         "# The connection is standard input and output: inetd, a systemd socket\n"
-         "# unit (Accept=yes), or a serial line under getty with  uucico -w USER.\n"
-         "device=stdio\n";
+         "# A TCP connection handed over as standard input and output by inetd or\n"
+         "# a systemd socket unit (Accept=yes): uucico -r 0.  TCP delivers every\n"
+         "# byte intact, so the t and e protocols may be used.\n"
+         "device=stdio\n"
+         "options=reliable\n";
+}
+
+std::string gettytext(const SetupPlan &p) {
+  return header(p, "Modem file \"getty\"") +
+         "# A serial line on which getty and login have taken the caller's login:\n"
+         "# the login account's shell runs  uucico -w USER -z SPEED, and the line\n"
+         "# is standard input and output.\n"
+         "device=stdio\n"
+         "inspeed=9600\n";
 }
 }  // namespace
 
 std::vector<SetupFile> setupfiles(const SetupPlan &p) {
   const std::string &c = p.confdir;
   return {
-      {c + "/config", 0644, false, configtext(p)},
+      {c + "/" + p.configname, 0644, false, configtext(p)},
       {c + "/systems", 0600, true, systemstext(p)},
       {c + "/passwd", 0600, true, passwdtext(p)},
       {c + "/permissn", 0644, false, permissntext(p)},
@@ -180,6 +195,7 @@ std::vector<SetupFile> setupfiles(const SetupPlan &p) {
       {c + "/tcp.MDM", 0644, false, tcptext(p)},
       {c + "/tcpin.MDM", 0644, false, tcpintext(p)},
       {c + "/stdio.MDM", 0644, false, stdiotext(p)},
+      {c + "/getty.MDM", 0644, false, gettytext(p)},
   };
 }
 

@@ -32,7 +32,7 @@ std::string makedir(const SetupPlan &plan, const SetupDir &d) {
     return "";  // an existing directory keeps its owner and mode
   }
   if (chmod(d.path.c_str(), d.mode) != 0) return fault("cannot set the mode of", d.path);
-  if (d.owned && plan.chown && chown(d.path.c_str(), plan.owner, plan.group) != 0)
+  if (d.owned && plan.chown && !plan.filesonly && chown(d.path.c_str(), plan.owner, plan.group) != 0)
     return fault("cannot give the spool owner", d.path);
   return "";
 }
@@ -53,7 +53,7 @@ std::string makefile(const SetupPlan &plan, const SetupFile &f) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (f.owned && plan.chown && fchown(fd, plan.owner, plan.group) != 0) {
+  if (f.owned && plan.chown && !plan.filesonly && fchown(fd, plan.owner, plan.group) != 0) {
     std::string why = fault("cannot give the spool owner", f.path);
     close(fd);
     return why;
@@ -70,6 +70,7 @@ std::string writesetup(const SetupPlan &plan) {
     if (lstat(f.path.c_str(), &st) == 0) return f.path + " exists; nothing was written";
   }
   for (const SetupDir &d : setupdirs(plan)) {
+    if (plan.filesonly && d.path != plan.confdir) continue;
     std::string why = makedir(plan, d);
     if (!why.empty()) return why;
   }

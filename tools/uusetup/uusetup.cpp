@@ -29,19 +29,22 @@ namespace {
 const char USAGE[] =
     "usage: uusetup [-c CONFDIR] [-s SPOOLDIR] [-p PUBDIR] [-o OWNER] [-i INMODEM]\n"
     "               [-l PORT] [-n PEER [-v MODEM] [-a HOST:PORT]] NODENAME\n"
-    "  -c CONFDIR   configuration directory (default /etc/velkpost)\n"
-    "  -s SPOOLDIR  spool directory (default /var/spool/velkpost)\n"
-    "  -p PUBDIR    public directory (default /var/spool/uucppublic)\n"
-    "  -o OWNER     the account that owns the spool (default uucp when it exists\n"
-    "               and uusetup runs as root, else the user running uusetup)\n"
-    "  -i INMODEM   modem file for answering: tcpin, stdio, modem or direct\n"
+    "  -c CONFDIR   configuration directory (default " VELK_CONF_DIR ")\n"
+    "  -s SPOOLDIR  spool directory (default " VELK_SPOOL_DIR ")\n"
+    "  -p PUBDIR    public directory (default " VELK_PUB_DIR ")\n"
+    "  -o OWNER     the account that owns the spool (default " VELK_SPOOL_OWNER " when it\n"
+    "               exists and uusetup runs as root, else the user running uusetup)\n"
+    "  -i INMODEM   modem file for answering: tcpin (TCP port), stdio (inetd,\n"
+    "               socket unit), getty (-w under getty), modem or direct\n"
     "               (default tcpin)\n"
     "  -l PORT      port of the TCP listener tcpin (default 540)\n"
     "  -n PEER      the first neighbour: systems line, permissions, login UPEER;\n"
     "               reads two lines from standard input: the password PEER logs\n"
     "               in here with, then the one this node logs in to PEER with\n"
     "  -v MODEM     how PEER is called: tcp, modem or direct (default tcp)\n"
-    "  -a HOST:PORT PEER's address for the tcp modem file (default PEER:540)\n";
+    "  -a HOST:PORT PEER's address for the tcp modem file (default PEER:540)\n"
+    "  --files-only write only the configuration files (examples): no spool\n"
+    "               tree, no change of owner\n";
 
 int usage(int status) {
   std::fputs(USAGE, status == 0 ? stdout : stderr);
@@ -102,7 +105,7 @@ std::string chooseowner(const std::string &name, SetupPlan *plan) {
     pw = getpwnam(name.c_str());
     if (pw == nullptr) return "no account \"" + name + "\"";
   } else if (me == 0) {
-    pw = getpwnam("uucp");
+    pw = getpwnam(VELK_SPOOL_OWNER);
   }
   if (pw == nullptr) pw = getpwuid(me);
   if (pw == nullptr) return "cannot find the account running uusetup";
@@ -138,9 +141,10 @@ std::string checkplan(const SetupPlan &p) {
   for (const std::string *d : {&p.confdir, &p.spooldir, &p.pubdir})
     if (!pathok(*d)) return "\"" + *d + "\" must be an absolute path without blanks, quotes, # or :";
   for (const std::string *m : {&p.via, &p.inmodem})
-    if (*m != "tcp" && *m != "tcpin" && *m != "stdio" && *m != "modem" && *m != "direct")
+    if (*m != "tcp" && *m != "tcpin" && *m != "stdio" && *m != "getty" && *m != "modem" &&
+        *m != "direct")
       return "no modem file \"" + *m + "\" is written";
-  if (p.via == "tcpin" || p.via == "stdio") return "a neighbour is called through tcp, modem or direct";
+  if (p.via == "tcpin" || p.via == "stdio" || p.via == "getty") return "a neighbour is called through tcp, modem or direct";
   if (p.listenport.empty() || p.listenport.find_first_not_of("0123456789") != std::string::npos)
     return "bad port \"" + p.listenport + "\"";
   if (!p.peeraddr.empty() && (p.peeraddr.find(':') == std::string::npos ||
@@ -152,11 +156,13 @@ std::string checkplan(const SetupPlan &p) {
 
 int main(int argc, char **argv) {
   SetupPlan plan;
-  plan.confdir = "/etc/velkpost";
-  plan.spooldir = "/var/spool/velkpost";
-  plan.pubdir = "/var/spool/uucppublic";
+  plan.confdir = VELK_CONF_DIR;
+  plan.configname = VELK_CONFIG_NAME;
+  plan.spooldir = VELK_SPOOL_DIR;
+  plan.pubdir = VELK_PUB_DIR;
   std::string owner;
   static const struct option longopts[] = {{"help", no_argument, nullptr, 'h'},
+                                           {"files-only", no_argument, nullptr, 'F'},
                                            {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "c:s:p:o:i:l:n:v:a:h", longopts, nullptr)) != -1) {
@@ -170,6 +176,7 @@ int main(int argc, char **argv) {
       case 'n': plan.peer = optarg; break;
       case 'v': plan.via = optarg; break;
       case 'a': plan.peeraddr = optarg; break;
+      case 'F': plan.filesonly = true; break;
       case 'h': return usage(0);
       default: return usage(2);
     }
@@ -182,8 +189,8 @@ int main(int argc, char **argv) {
   if (why.empty() && !plan.peer.empty()) why = askpasswords(&plan);
   if (why.empty()) why = writesetup(plan);
   if (!why.empty()) return fail(why);
-  std::printf("uusetup: wrote %s/config and the tree of %s\n", plan.confdir.c_str(),
-              plan.node.c_str());
-  std::printf("  export VELKSYSRC=%s/config\n", plan.confdir.c_str());
+  std::string config = plan.confdir + "/" + plan.configname;
+  std::printf("uusetup: wrote %s and the tree of %s\n", config.c_str(), plan.node.c_str());
+  std::printf("  export VELKSYSRC=%s\n", config.c_str());
   return 0;
 }

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The example services: the answering side started the way the socket unit
+# (Accept=yes, the connection on standard input and output) and the inetd
+# line start it, one process per connection, each taking a call; a renamed
+# log (plain rotation) is left alone and the next run starts a new one.
+set -uo pipefail
+build=$1 src=$2
+. "$src/tests/e2e/lib/check.sh"
+tmp=$(mktemp -d)
+act=""
+cleanup() { [ -n "$act" ] && kill "$act" 2> /dev/null; wait 2> /dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+export TZ=UTC
+if ! command -v systemd-socket-activate > /dev/null; then
+  echo "systemd-socket-activate missing (package systemd): skipped"; exit 0
+fi
+ex=$build/examples
+unit=$ex/systemd/uucico@.service
+port=$((40000 + RANDOM % 20000))
+owner=()
+[ "$(id -u)" = 0 ] && owner=(-o nobody)
+
+printf 'b-in\na-in\n' | "$build/uusetup" -c "$tmp/alpha/conf" -s "$tmp/alpha/spool" \
+  -p "$tmp/alpha/pub" -n beta -a "127.0.0.1:$port" "${owner[@]}" alpha > /dev/null
+printf 'a-in\nb-in\n' | "$build/uusetup" -c "$tmp/beta/conf" -s "$tmp/beta/spool" \
+  -p "$tmp/beta/pub" -n alpha -i stdio "${owner[@]}" beta > /dev/null
+haslog "beta answers on stdio" "$tmp/beta/conf/config" "inmodem=stdio"
+
+# What the units say: one service per connection, the connection as
+# standard input and output.
+haslog "socket unit accepts" "$ex/systemd/uucico.socket" "Accept=yes"
+haslog "service on the socket (in)" "$unit" "StandardInput=socket"
+haslog "service on the socket (out)" "$unit" "StandardOutput=socket"
+haslog "timer every 15 minutes" "$ex/systemd/uucico-poll.timer" "OnCalendar=*:0/15"
+hasline "poll service calls any" "$(cat "$ex/systemd/uucico-poll.service")" "ExecStart=/.*/uucico -s any"
+
+# The unit's command, with the installed programs replaced by the build's.
+sbindir=$(sed -n 's|^ExecStart=\(.*\)/uucico .*|\1|p' "$unit")
+read -r -a unitcmd <<< "$(sed -n 's|^ExecStart=||p' "$unit")"
+unitcmd[0]=${unitcmd[0]/#$sbindir/$build}
+# The inetd line: field 6 is the program, the rest its argv from argv[0].
+read -r -a inetd <<< "$(grep -v '^#' "$ex/inetd.conf")"
+check "inetd: stream tcp nowait" test "${inetd[*]:1:3}" = "stream tcp nowait"
+inetdcmd=("${inetd[5]}")
+for w in "${inetd[@]:7}"; do
+  w=${w/#VELKSYSRC=*/VELKSYSRC=$tmp/beta/conf/config}
+  w=${w/#TZ=*/TZ=UTC}
+  inetdcmd+=("${w/#$sbindir/$build}")
+done
+
+queue() {  # name: a file for beta
+  head -c 2000 /dev/urandom > "$tmp/$1"
+  VELKSYSRC=$tmp/alpha/conf/config "$build/uuqueue" -d "$tmp/$1" "beta!~/in/$1" > /dev/null
+}
+callbeta() {  # name: alpha calls; the file must arrive
+  queue "$1"
+  VELKSYSRC=$tmp/alpha/conf/config timeout 60 "$build/uucico" -s beta -x 2 > "$tmp/alpha.out" 2>&1
+  check "$1: alpha exit 0" test $? = 0
+  for _ in $(seq 1 50); do cmp -s "$tmp/$1" "$tmp/beta/pub/in/$1" && break; sleep 0.1; done
+  check "$1: file arrived" cmp -s "$tmp/$1" "$tmp/beta/pub/in/$1"
+}
+listen() {  # command...: serve the port the way the socket unit does
+  systemd-socket-activate -l "127.0.0.1:$port" --accept --inetd \
+    -E "VELKSYSRC=$tmp/beta/conf/config" -E TZ=UTC "$@" > "$tmp/activate.out" 2>&1 &
+  act=$!
+  for _ in $(seq 1 50); do grep -q Listening "$tmp/activate.out" && break; sleep 0.1; done
+}
+
+listen "${unitcmd[@]}"
+callbeta one
+callbeta two
+kill "$act"; wait "$act" 2> /dev/null; act=""
+log=$tmp/beta/spool/uucico.log
+check "two answering runs, one login each" test "$(grep -c 'login: login user Ualpha (UUCP link to alpha)' "$log")" = 2
+nolog "nothing of the console in the connection's log" "$log" "TZ must be set"
+
+# Plain rotation: the renamed log keeps its lines and the next run opens a
+# new one.
+mv "$log" "$log.1"
+before=$(md5sum < "$log.1")
+listen "${inetdcmd[@]}"
+callbeta three
+kill "$act"; wait "$act" 2> /dev/null; act=""
+check "rotated log untouched" test "$(md5sum < "$log.1")" = "$before"
+check "new log after rotation" grep -q 'login: login user Ualpha' "$log"
+finish

@@ -66,5 +66,12 @@ if "$build/uustat" --help > "$tmp/uustat.help" 2>&1; then
   for o in $(optionsof < "$tmp/uustat.help"); do
     check "uustat.1 documents -$o" listed "$man/man1/uustat.1" "$o"
   done
+  # The host status names: "Host status: 5 no call yet, 6 talking, ..."
+  names=$(sed -n '/^Host status:/,$p' "$tmp/uustat.help" | tr '\n' ' ' | sed 's/^Host status: //;s/\. *$//')
+  IFS=, read -r -a statuses <<< "$names"
+  for st in "${statuses[@]}"; do
+    st=$(sed 's/^ *//;s/ *$//' <<< "$st")
+    check "uustat.1 names status \"$st\"" grep -qxF ".B $st" "$man/man1/uustat.1"
+  done
 fi
 finish

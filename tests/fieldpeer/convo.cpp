@@ -178,8 +178,9 @@ bool Call::offer(const Job &job) {
   }
   char mode[16];
   std::snprintf(mode, sizeof mode, "0%o", static_cast<unsigned>(st.st_mode & 0777));
-  std::string cmd = "S " + job.from + " " + job.to + " " + s_.user + " " + job.options + " D.0 " +
-                    (job.mode.empty() ? mode : job.mode) + (job.notify.empty() ? "" : " " + job.notify);
+  std::string cmd = "S " + job.from + " " + job.to + " " + s_.user + " " + job.options + " D.0";
+  if (job.mode != "none") cmd += " " + (job.mode.empty() ? std::string(mode) : job.mode);
+  if (!job.notify.empty()) cmd += " " + job.notify;
   if (!sendcmd(cmd) || !readcmd(&reply)) return false;
   if (reply.compare(0, 2, "SN") == 0) {
     line_.note("refused %s: %s", job.from.c_str(), reply.c_str());
@@ -194,7 +195,9 @@ bool Call::offer(const Job &job) {
 // Our R: fetch a file; its mode comes with RY.
 bool Call::request(const Job &job) {
   std::string reply, data;
-  if (!sendcmd("R " + job.from + " " + job.to + " " + s_.user + " " + job.options) || !readcmd(&reply))
+  std::string cmd = "R " + job.from + " " + job.to + " " + s_.user + " " + job.options;
+  if (!job.notify.empty()) cmd += " " + job.notify;
+  if (!sendcmd(cmd) || !readcmd(&reply))
     return false;
   if (reply.compare(0, 2, "RN") == 0) {
     line_.note("request %s refused: %s", job.from.c_str(), reply.c_str());

@@ -24,8 +24,8 @@ struct Job {
   char verb = 'S';        // 'S': send our file FROM as TO; 'R': fetch FROM into our TO
   std::string from, to;
   std::string options = "-";
-  std::string mode;       // S: announced mode (default: the file's own)
-  std::string notify;     // S: optional eighth word
+  std::string mode;       // S: announced mode (default: the file's own; "none": no mode word)
+  std::string notify;     // S: optional eighth word; R: a sixth word
 };
 
 struct Refusal {

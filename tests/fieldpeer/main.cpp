@@ -13,8 +13,10 @@
 //                        present them
 // --hello WORDS          words after our name in our first message
 // --offer LETTERS        answering: the protocols we offer (g)
-// --send FROM,TO[,OPTIONS[,MODE[,NOTIFY]]]   offer our file FROM as TO
-// --request FROM,TO[,OPTIONS]                fetch FROM into our file TO
+// --send FROM,TO[,OPTIONS[,MODE[,NOTIFY]]]   offer our file FROM as TO; MODE
+//                        "none" leaves the mode word out
+// --request FROM,TO[,OPTIONS[,WORD]]         fetch FROM into our file TO; WORD
+//                        is sent as a sixth word
 // --refuse PATTERN,REPLY answer a command for a matching name with REPLY
 // --recvdir DIR          store files sent to us here, by their last name
 // --fill short|nul|junk  how a command's last packet is filled after its NUL
@@ -65,13 +67,13 @@ int usage(const char *why) {
 
 bool setjob(char verb, const std::string &arg, Script *s) {
   std::vector<std::string> f = split(arg);
-  if (f.size() < 2 || f.size() > (verb == 'S' ? 5u : 3u)) return false;
+  if (f.size() < 2 || f.size() > (verb == 'S' ? 5u : 4u)) return false;
   Job j;
   j.verb = verb;
   j.from = f[0];
   j.to = f[1];
   if (f.size() > 2) j.options = f[2];
-  if (f.size() > 3) j.mode = f[3];
+  if (f.size() > 3) (verb == 'S' ? j.mode : j.notify) = f[3];
   if (f.size() > 4) j.notify = f[4];
   s->jobs.push_back(j);
   return true;

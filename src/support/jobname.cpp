@@ -59,7 +59,7 @@ bool readdigits(const std::string &stored, Wide *number) {
 // of the number are a prefix length followed by characters (each its code
 // less 35); the prefix is then the first characters of the node or of the
 // remote name, or there is none.
-std::vector<std::string> candidates(Wide number, const char *remote) {
+std::vector<std::string> candidates(Wide number, const char *remote, char letter) {
   std::vector<int> digits;
   for (Wide n = number; n != 0; n /= 88) digits.insert(digits.begin(), static_cast<int>(n % 88));
   std::vector<std::string> out;
@@ -72,10 +72,16 @@ std::vector<std::string> candidates(Wide number, const char *remote) {
   std::string node = settext(settings.nodename);
   std::string rem = remote;
   int start = digits[0];
+  std::string fromnode, fromremote;
   if (start >= 1 && start <= 8 && static_cast<size_t>(start) <= node.size())
-    out.push_back(node.substr(0, static_cast<size_t>(start)) + chars(1));
+    fromnode = node.substr(0, static_cast<size_t>(start)) + chars(1);
   if (start % 8 == 0 && start / 8 >= 1 && static_cast<size_t>(start / 8) <= rem.size())
-    out.push_back(rem.substr(0, static_cast<size_t>(start / 8)) + chars(1));
+    fromremote = rem.substr(0, static_cast<size_t>(start / 8)) + chars(1);
+  // Both can map to the same stored name (a one-letter remote's prefix 8
+  // is also an eight-letter node's): work files are named after the
+  // remote, data files queued here after the node.
+  if (letter == 'C') out = {fromremote, fromnode};
+  else out = {fromnode, fromremote};
   out.push_back(chars(0));
   return out;
 }
@@ -86,10 +92,17 @@ std::string canonicalspoolname(const std::string &stored, char letter, const cha
   char local[IMPORTPATH_MAX];
   Wide number = 0;
   if (!readdigits(stored, &number)) return "";
-  for (const std::string &rest : candidates(number, remote)) {
+  // Of the names that map exactly here, a well-formed one of the system
+  // that names such files wins.
+  std::string system = letter == 'C' ? remote : settext(settings.nodename);
+  std::string first;
+  for (const std::string &rest : candidates(number, remote, letter)) {
+    if (rest.empty()) continue;
     std::string name = std::string(1, letter) + "." + rest;
     if (name.find('/') != std::string::npos) continue;
-    if (importpath(local, name.c_str(), remote) && dir + letter + "/" + stored == local) return name;
+    if (!importpath(local, name.c_str(), remote) || dir + letter + "/" + stored != local) continue;
+    if (jobgrade(name, system) != 0) return name;
+    if (first.empty()) first = name;
   }
-  return "";
+  return first;
 }

@@ -31,7 +31,12 @@ char jobgrade(const std::string &name, const std::string &system);
 // The spool name whose mapped form is "<remote, 8>/<letter>/<stored>"
 // (stored is a base name found in that directory), or "" when no name of
 // the form "<letter>.<text>" maps exactly there.  The answer is checked by
-// mapping it again, so a file put there by hand is never misnamed.
+// mapping it again, so a file put there by hand is never misnamed.  Where
+// several names map to the same stored name (the mapping folds the prefix
+// of a one-letter remote onto that of an eight-letter node, and the node's
+// first eight letters can spell the remote and a grade), the one of the
+// form jobname() gives for the system that names such files wins: the
+// remote for "C", the node for "D".
 // (Spool names that are valid short names are stored without the letter
 // directory, "<remote, 8>/<name>", and never reach this function.)
 std::string canonicalspoolname(const std::string &stored, char letter, const char *remote);

@@ -97,4 +97,15 @@ TEST_F(JobNameTest, NamesThatNoSpoolNameMapsToAreRefused) {
   EXPECT_EQ(jobgrade("C.[A0002", "beta"), 0);
 }
 
+// The mapping folds some names together; the one the queue makes wins: a
+// work file is the remote's job, a data file the node's.
+TEST_F(JobNameTest, NamesThatTwoSpoolNamesMapToAreReadAsTheQueueMakesThem) {
+  settings.nodename = "kestrelnest";
+  // "C.kestreln4958" (node prefix 8, "4958") and "C.k4958" (one letter of
+  // the remote: 8, "4958") are both stored as "#62jlg".
+  EXPECT_EQ(canonicalspoolname("#62jlg", 'C', "kestrel"), "C.kestreln4958");
+  // "D.kestrelno4255" and "D.ko4255" for the remote "k": "$@%(bgh".
+  EXPECT_EQ(canonicalspoolname("$@%(bgh", 'D', "k"), "D.kestrelno4255");
+}
+
 }  // namespace

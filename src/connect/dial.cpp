@@ -107,7 +107,9 @@ char callup() {
 
 int dial(const char *number, uint16_t speed) {
   openmodemline(speed);
-  flushline();
+  // Stale modem output is thrown away; a connection's first bytes are the
+  // far end's login prompt, which may arrive before this point.
+  if (modemrings()) flushline();
   uint16_t modemtimeout = seconds(modemconfig.modemtimeout);
   if (!runchat(modemconfig.initialize, modemtimeout, modemtimeout)) {
     logmsg(0, "dial: Modem failed to initialize");

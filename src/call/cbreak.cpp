@@ -4,6 +4,7 @@
 #include "call/states.h"
 #include "line/serial.h"
 #include "support/logging.h"
+#include "transfer/dcpxfer.h"
 
 // Runs outside signal context: the signal handler only records the break
 // and the next wait calls this through checkbreak().
@@ -12,6 +13,7 @@ void c_break() {
   if (!running) {
     running = true;
     logmsg(0, "c_break: program aborted by user Ctrl-Break");
+    droppartial();  // a partly received file is never left behind
     if (lineopen()) callstates.shutmodem();
   }
   std::exit(100);  // closes every stream and runs the exit handlers

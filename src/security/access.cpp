@@ -46,7 +46,31 @@ const DirAccess *finddir(const SecurityEntry *entry, const std::string &dir, Acc
 }
 }  // namespace
 
-int ValidateFile(const char *name, AccessMode mode) {
+std::string normalizepath(const char *name) {
+  std::string out;
+  bool absolute = name[0] == '/';
+  bool enddir = false;  // the last component was empty or "."
+  const char *p = name;
+  while (*p != '\0') {
+    const char *end = strchr(p, '/');
+    size_t n = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+    enddir = n == 0 || (n == 1 && p[0] == '.');
+    if (!enddir) {
+      if (!out.empty() || absolute) out += '/';
+      out.append(p, n);
+    }
+    p += n;
+    if (*p == '/') {
+      p++;
+      if (*p == '\0') enddir = true;
+    }
+  }
+  if (out.empty() && absolute) return "/";
+  if (enddir && !out.empty()) out += '/';
+  return out;
+}
+
+int ValidateFile(const char *name, AccessMode mode, GrantedPath *granted) {
   logmsg(5, "ValidateFile: Checking %s access for file \"%s\"", mode == WRITE ? "WRITE" : "READ",
          name);
   if (strlen(name) > VALIDATE_NAME_MAX) {
@@ -59,15 +83,21 @@ int ValidateFile(const char *name, AccessMode mode) {
   }
   const SecurityEntry *entry = currentcall.cursecurity;
   if (entry == nullptr) FATALEXIT();
-  if (entry->local) return 1;
+  // "/pub//private/x" and "/pub/./private/x" name /pub/private/x: the
+  // search must see the directories the kernel will walk through.
+  std::string normal = normalizepath(name);
+  if (entry->local) {
+    if (granted != nullptr) *granted = GrantedPath{normal, "", normal};
+    return 1;
+  }
   if (!entry->request) {
     logmsg(0, "ValidateFile: access rejected, REQUEST not enabled in permissions file");
     return 0;
   }
   // Paths compare exactly: letter case is significant here.
-  std::string search = name[0] != '\0' && name[1] == ':'
-                           ? std::string(name)
-                           : securitystate.defaultdrive + name;
+  std::string full = normal.size() > 1 && normal[1] == ':' ? normal
+                                                           : securitystate.defaultdrive + normal;
+  std::string search = full;
   for (;;) {
     size_t slash = search.rfind('/');
     if (slash == std::string::npos) {
@@ -80,6 +110,8 @@ int ValidateFile(const char *name, AccessMode mode) {
     if (d != nullptr) {
       logmsg(d->grant ? 5 : 0, "ValidateFile: Found path \"%s\", access %s to \"%s\"",
              d->path.c_str(), d->grant ? "granted" : "denied", name);
+      if (d->grant && granted != nullptr)
+        *granted = GrantedPath{normal, d->path.empty() ? "/" : d->path, full.substr(slash + 1)};
       return d->grant;
     }
   }

@@ -98,9 +98,28 @@ int HostAllowed(const char *name);
 // Longest name ValidateFile accepts, in characters.
 constexpr size_t VALIDATE_NAME_MAX = 79;
 
+// The name as the kernel reads it: "//" counts as "/" and a "." component
+// names the directory it stands in, so both are dropped ("/pub//a/./b" is
+// "/pub/a/b").  A name that ends in "/" or "/." keeps one "/" at its end;
+// ".." components are left as they are (ValidateFile refuses them).
+std::string normalizepath(const char *name);
+
+// Where a granted name lies: the directory of the element that granted
+// it and the rest of the (normalised) name below that directory.  The
+// file must be opened through that directory without following any link
+// (security/confine.h), so that what is opened is what was checked.
+struct GrantedPath {
+  std::string name;   // the normalised name that was checked
+  std::string base;   // the granting directory ("/" for the root); empty:
+                      // the local entry, which confines nothing
+  std::string below;  // name relative to base, no leading "/"
+};
+
 // May the remote read (READ) or write (WRITE) the local file name ("/" as
 // separator) on its own initiative?  1 granted, 0 refused (reason logged).
 // Names of 80 characters or more, and names containing "..", are refused.
-// The nearest enclosing directory with an element for the mode decides.
-// No entry in force is a program error (failure exit).
-int ValidateFile(const char *name, AccessMode mode);
+// The name is normalised first, then the nearest enclosing directory with
+// an element for the mode decides.  When granted, and granted is given, it
+// receives where the name lies.  No entry in force is a program error
+// (failure exit).
+int ValidateFile(const char *name, AccessMode mode, GrantedPath *granted = nullptr);

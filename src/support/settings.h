@@ -28,7 +28,9 @@ using OptText = std::optional<std::string>;
 struct Settings {
   OptText aliases, altsignature, anonymouslogin, archivedir, backupext;
   OptText confdir, charset, domain, editor, filesent, folders, fromdomain;
-  OptText home, inmodem, localdomain, mailbox, mailext, maildir, mailserv;
+  OptText home, inmodem, keepfree;
+  int16_t keepfreepercent = 1;
+  OptText localdomain, mailbox, mailext, maildir, mailserv, maxfilesize;
   int16_t maximumerrors = 10;
   int16_t maximumhops = 20;
   OptText name, newsdir, newsserv, nodename;

@@ -38,6 +38,11 @@ int getcmd(char *buffer);
 // open (deleting a partly received one) and the work file (kept).
 void endconversation();
 
+// Closes a file being received and deletes its partial copy (logged);
+// nothing when no file is being received.  The break handler calls it on
+// the way out.
+void droppartial();
+
 // The states (the context is in transfer/xfercontext.h).
 char sinit();
 char rinit();
@@ -62,9 +67,6 @@ char reof();
 int bufill(char *buffer);
 // Writes length bytes to the open file; the number written.
 int bufwrite(const char *buffer, int length);
-// Renames old to new, creating the directories of new when the first try
-// fails.  0 on success.
-int movefile(const char *oldname, const char *newname);
 
 // The directory rule: a destination that ends in "/" or names an existing
 // directory gets the last component of fromfile appended (after a "/").

@@ -4,25 +4,32 @@
 //
 // A received file is always written under a temporary name, in the working
 // directory for spool files ("D." and "X." names) and in its destination
-// directory otherwise, and moved to its final name by reof.
+// directory otherwise, and moved to its final name by reof.  The
+// destination is checked, and the temporary copy created, before the
+// answer that lets the data come (transfer/receive.h).
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "connect/currentcall.h"
 #include "proto/protocol.h"
+#include "security/confine.h"
 #include "security/security.h"
-#include "transfer/xferdeps.h"
-#include "transfer/xferdeps.h"
 #include "support/logging.h"
 #include "support/settings.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/filemode.h"
+#include "transfer/receive.h"
+#include "transfer/spoollimits.h"
 #include "transfer/tempfile.h"
 #include "transfer/xfercontext.h"
+#include "transfer/xferdeps.h"
 
 namespace {
 
@@ -58,27 +65,20 @@ bool insidespool(const char *path) {
   return true;
 }
 
-// Opens the received file's temporary copy in the directory of `near`
-// and gives it its buffer.
-// Returns 0, or 1 when it cannot be opened, 2 when it cannot be buffered
-// (the temporary copy is then gone again).
-int openreceived(const char *near, bool createdirs) {
-  xfer.xferfile = opentemp(near, createdirs);
-  if (xfer.xferfile == nullptr) return 1;
-  xfer.receiving = true;
-  xfer.usetemp = true;
-  if (setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0)
-    return 2;
-  return 0;
+// The directory part of name including its last "/", or "".
+std::string dirpart(const char *name) {
+  const char *slash = strrchr(name, '/');
+  return slash == nullptr ? std::string() : std::string(name, slash - name + 1);
 }
 
-// Undoes openreceived after a buffer failure.
-void dropreceived() {
-  fclose(xfer.xferfile);
-  xfer.xferfile = nullptr;
-  xfer.receiving = false;
-  remove(xfer.tempname);
-  xfer.usetemp = false;
+// Where a name that no grant confines lies (a local user's own request,
+// or the local system's entry): below the root or the working directory,
+// links followed.
+void unconfined(const char *name, ReceivePlan *plan) {
+  std::string normal = normalizepath(name);
+  plan->base = normal[0] == '/' ? "/" : "";
+  plan->below = normal[0] == '/' ? normal.substr(1) : normal;
+  plan->confine = CONFINE_FOLLOW | CONFINE_CREATE;
 }
 
 }  // namespace
@@ -111,16 +111,21 @@ char srfile() {
     logmsg(0, "Invalid response from remote: %s", reply);
     return 't';
   }
-  int opened = openreceived(xfer.localname, true);
-  if (opened == 1) {
-    logmsg(0, "srfile: cannot create %s", dest);
+  ReceivePlan plan;
+  unconfined(xfer.localname, &plan);
+  plan.filemode = deliverymode(replymode(reply));
+  plan.maxsize = spoollimits().maxfilesize;
+  plan.shown = dirpart(xfer.localname);
+  ReceiveCheck check = openreceive(plan);
+  if (check == ReceiveCheck::nobuffer) {
+    logmsg(0, "srfile: Cannot buffer file %s (%s).", cmd.tofile, dest);
     REPORTERR(dest);
     return 't';
   }
-  if (opened == 2) {
-    logmsg(0, "srfile: Cannot buffer file %s (%s).", cmd.tofile, dest);
+  if (check != ReceiveCheck::ok) {
+    logmsg(0, "srfile: cannot create %s", dest);
+    logmsg(1, "srfile: %s: %s", dest, checktext(check));
     REPORTERR(dest);
-    dropreceived();
     return 't';
   }
   return 'p';
@@ -162,9 +167,9 @@ char rfile() {
 namespace {
 
 // The destination of an S command from the remote, into `expanded` (the
-// remote's name after expansion and the directory rule) and
-// xfer.localname.  Returns 0, or the refusal to send.
-const char *rrdestination(bool spool, char *expanded, size_t size) {
+// remote's name after expansion and the directory rule), xfer.localname
+// and the plan for receiving it.  Returns 0, or the refusal to send.
+const char *rrdestination(bool spool, char *expanded, size_t size, ReceivePlan *plan) {
   const XferCommand &cmd = xfer.xfercmd;
   if (spool && strchr(cmd.tofile, '/') != nullptr) {
     logmsg(0, "rrfile: spool file name \"%s\" refused", cmd.tofile);
@@ -196,9 +201,37 @@ const char *rrdestination(bool spool, char *expanded, size_t size) {
            xfer.localname);
     return "SN2";
   }
-  if (!spool && ValidateFile(xfer.localname, WRITE) == 0) return "SN2";
+  if (spool) {
+    // Spool files are written in the working directory and moved into the
+    // spool when complete; they are ours alone.
+    plan->below = xfer.localname;
+    plan->confine = CONFINE_CREATE;
+    plan->dirmode = SPOOL_DIR_MODE;
+    plan->filemode = SPOOL_FILE_MODE;
+    plan->spooltemp = true;
+    return nullptr;
+  }
+  GrantedPath granted;
+  if (ValidateFile(xfer.localname, WRITE, &granted) == 0) return "SN2";
+  if (granted.base.empty()) {
+    unconfined(granted.name.c_str(), plan);
+  } else {
+    plan->base = granted.base;
+    plan->below = granted.below;
+  }
+  // Missing directories inside the grant are made unless the sender asked
+  // for a failure ("f"); "d" asks for them explicitly.
+  bool makedirs = strchr(cmd.options, 'f') == nullptr || strchr(cmd.options, 'd') != nullptr;
+  plan->confine = (plan->confine & CONFINE_FOLLOW) | (makedirs ? static_cast<unsigned>(CONFINE_CREATE) : 0u);
+  plan->dirmode = DELIVERED_DIR_MODE;
+  plan->filemode = deliverymode(commandmode(xfer.cmdline));
+  plan->shown = dirpart(xfer.localname);
   return nullptr;
 }
+
+// The refusal of a destination that cannot be stored: a link leads out of
+// the grant (not permitted), anything else cannot be done now.
+const char *refusalfor(ReceiveCheck check) { return check == ReceiveCheck::link ? "SN2" : "SN4"; }
 
 }  // namespace
 
@@ -206,22 +239,35 @@ char rrfile() {
   const XferCommand &cmd = xfer.xfercmd;
   bool spool = isspoolname(cmd.tofile);
   char expanded[LOCALNAME_MAX + 1];
-  if (const char *refusal = rrdestination(spool, expanded, sizeof expanded)) return refuse(refusal);
-  // Spool files are written in the working directory and moved into the
-  // spool when complete; other files in their destination directory.
-  int opened = openreceived(spool ? "" : xfer.localname,
-                            !spool && strchr(cmd.options, 'd') != nullptr);
-  if (opened == 1) {
-    logmsg(0, "rrfile: cannot open file %s (%s).", expanded, xfer.tempname);
-    REPORTERR(xfer.tempname);
+  ReceivePlan plan;
+  if (const char *refusal = rrdestination(spool, expanded, sizeof expanded, &plan))
+    return refuse(refusal);
+  SpoolLimits limits = spoollimits();
+  uint64_t size = 0;
+  if (limits.maxfilesize != 0 && commandsize(xfer.cmdline, &size) && size > limits.maxfilesize) {
+    logmsg(0, "rrfile: %s announced with %llu bytes, more than the %llu allowed, refused",
+           expanded, static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(limits.maxfilesize));
+    return refuse("SN7");
+  }
+  plan.maxsize = limits.maxfilesize;
+  plan.checkspace = true;
+  ReceiveCheck check = openreceive(plan);
+  if (check == ReceiveCheck::notemp) {
+    logmsg(0, "rrfile: cannot open file %s (%s).", expanded, xfer.localname);
+    REPORTERR(xfer.localname);
     return refuse("SN4");
   }
-  if (opened == 2) {
-    logmsg(0, "rrfile: cannot buffer file %s (%s).", expanded, xfer.tempname);
-    REPORTERR(xfer.tempname);
-    dropreceived();
+  if (check == ReceiveCheck::nobuffer) {
+    logmsg(0, "rrfile: cannot buffer file %s (%s).", expanded, xfer.localname);
+    REPORTERR(xfer.localname);
     sendcmd("SN4");
     return 't';
+  }
+  if (check != ReceiveCheck::ok) {
+    logmsg(0, "rrfile: destination %s (%s) refused: %s", expanded, xfer.localname,
+           checktext(check));
+    return refuse(refusalfor(check));
   }
   logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, expanded, xfer.localname);
   if (spool) logmsg(2, "Using temp name %s", xfer.tempname);
@@ -230,19 +276,18 @@ char rrfile() {
 
 namespace {
 
-// Opens a local file for sending at the remote's request: only plain
-// files (a device or pipe could block or never end).  Returns the stream,
-// or none with errno set.
-FILE *openplain(const char *path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EACCES;
-    return nullptr;
+// Opens the file a remote asked for, through the granting directory
+// without following links, as a stream; none with errno set.
+FILE *openserved(const char *source, const GrantedPath &granted) {
+  int fd;
+  if (granted.base.empty()) {
+    ReceivePlan where;
+    unconfined(source, &where);
+    fd = openfilebeneath(where.base.c_str(), where.below.c_str(), CONFINE_FOLLOW);
+  } else {
+    fd = openfilebeneath(granted.base.c_str(), granted.below.c_str(), 0);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, "rb");
   if (f == nullptr) close(fd);
   return f;
@@ -266,11 +311,16 @@ char rsfile() {
     logmsg(3, "rsfile: source is directory \"%s\", rejecting", source);
     return refuse("RN2");
   }
-  if (ValidateFile(source, READ) == 0) return refuse("RN2");
+  GrantedPath granted;
+  if (ValidateFile(source, READ, &granted) == 0) return refuse("RN2");
   logmsg(3, "Opening %s (%s) for sending.", cmd.fromfile, source);
-  xfer.xferfile = openplain(source);
+  xfer.xferfile = openserved(source, granted);
   if (xfer.xferfile == nullptr) {
-    logmsg(0, "rsfile: Cannot open file %s (%s).", cmd.fromfile, source);
+    if (errno == ELOOP)
+      logmsg(0, "rsfile: %s (%s) is reached through a symbolic link, refused", cmd.fromfile,
+             source);
+    else
+      logmsg(0, "rsfile: Cannot open file %s (%s).", cmd.fromfile, source);
     REPORTERR(source);
     return refuse("RN2");
   }
@@ -284,7 +334,12 @@ char rsfile() {
     xfer.xferfile = nullptr;
     return 't';
   }
-  if (!sendcmd("RY")) return 's';
+  // "RY" and the file's mode: a receiver that knows the word gives its
+  // copy the same bits, others read only the first two characters.
+  struct stat st;
+  char reply[16] = "RY";
+  if (fstat(fileno(xfer.xferfile), &st) == 0) formatreply(reply, sizeof reply, st.st_mode);
+  if (!sendcmd(reply)) return 's';
   logmsg(0, "Sending \"%s\" (%s) as \"%s\"", cmd.fromfile, source, cmd.tofile);
   xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
   if (xfer.sendlen < 0) return 't';

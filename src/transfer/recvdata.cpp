@@ -1,5 +1,5 @@
 // Storing a received file: the data packets (rdata, bufwrite), the end of
-// the file (reof), and the helpers for its final name (movefile, dirrule).
+// the file (reof), and the directory rule for its final name (dirrule).
 
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include "transfer/xferdeps.h"
 #include "support/logging.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/receive.h"
 #include "transfer/tempfile.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferreport.h"
@@ -29,6 +30,7 @@ char restartfile() {
   }
   rewind(xfer.xferfile);
   xfer.filebytes = 0;
+  xfer.target.toolarge = false;
   curproto.filepkt();
   return 'p';
 }
@@ -44,6 +46,11 @@ char rdata() {
   if (len < 0 || len > XFERBUF) {
     logmsg(0, "rdata: Bad packet length %d", len);
     return 't';
+  }
+  // A file past the size limit is read to its end and not kept.
+  if (overlimit(static_cast<uint64_t>(len))) {
+    xfer.filebytes += static_cast<uint32_t>(len);
+    return 'p';
   }
   if (bufwrite(xfer.recvbuf, len) < len) {
     logmsg(0, "rdata: Error writing data to file.");
@@ -64,29 +71,21 @@ int bufwrite(const char *buffer, int length) {
 
 char reof() {
   const char *reply = "CY";
-  // The data reaches the disk before "CY": a sender deletes its copy then.
-  int closed = closesynced(xfer.xferfile);
-  xfer.xferfile = nullptr;
-  xfer.receiving = false;
-  if (closed != 0) {
+  if (xfer.target.toolarge) {
     reply = "CN";
-    REPORTERR(xfer.tempname);
-  }
-  if (closed == 0) {
-    // rename() replaces an existing file of the final name in one step.
-    if (movefile(xfer.tempname, xfer.localname) != 0) {
-      logmsg(0, "reof: Unable to rename %s to %s", xfer.tempname, xfer.localname);
+  } else {
+    // The data reaches the disk before "CY": a sender deletes its copy then.
+    int placed = placereceived();
+    if (placed != 0) {
       reply = "CN";
-      REPORTERR(xfer.localname);
-    } else {
-      syncdirof(xfer.localname);
+      if (placed == 2) logmsg(0, "reof: Unable to rename %s to %s", xfer.tempname, xfer.localname);
+      REPORTERR(placed == 2 ? xfer.localname : xfer.tempname);
     }
   }
-  xfer.usetemp = false;
   bool sent = sendcmd(reply) != 0;
   if (reply[1] == 'N') {
     logmsg(0, "reof: Deleting corrupted file %s", xfer.tempname);
-    remove(xfer.tempname);
+    discardreceived();
     return sent ? 't' : 's';
   }
   if (!sent) return 's';
@@ -94,16 +93,6 @@ char reof() {
   currentcall.callstats.bytesrecv += static_cast<int32_t>(xfer.filebytes);
   reportreceived(xfer.xfercmd.tofile, xfer.localname);
   return 'c';
-}
-
-int movefile(const char *oldname, const char *newname) {
-  if (rename(oldname, newname) == 0) return 0;
-  const char *slash = strrchr(newname, '/');
-  if (slash != nullptr && slash != newname) {
-    std::string dir(newname, static_cast<size_t>(slash - newname));
-    makedirs(dir.c_str());
-  }
-  return rename(oldname, newname);
 }
 
 int dirrule(char *dest, size_t size, const char *fromfile) {

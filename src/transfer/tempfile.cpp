@@ -1,59 +1,60 @@
 #include "transfer/tempfile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <string>
-
-#include "transfer/xferdeps.h"
-#include "transfer/xfercontext.h"
+#include <ctime>
 
 namespace {
 
-constexpr unsigned TEMP_TRIES = 10000;
+constexpr int TEMP_TRIES = 100;
+constexpr int TEMP_RANDOM = 8;
+const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// The directory part of name including its last "/", or "" without one.
-std::string dirpart(const char *name) {
-  const char *slash = strrchr(name, '/');
-  return slash == nullptr ? std::string() : std::string(name, slash - name + 1);
+// Random bytes for a name; the clock and the process id stand in when the
+// kernel has none to give (the name is still checked with O_EXCL).
+void randombytes(unsigned char *buf, size_t n) {
+  ssize_t got = getrandom(buf, n, GRND_NONBLOCK);
+  if (got == static_cast<ssize_t>(n)) return;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  unsigned long x = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16);
+  for (size_t i = 0; i < n; i++) {
+    x = x * 6364136223846793005ul + 1442695040888963407ul;
+    buf[i] = static_cast<unsigned char>(x >> 33);
+  }
 }
 
 }  // namespace
 
-FILE *opentemp(const char *near, bool createdirs) {
-  std::string dir = dirpart(near);
-  bool madedirs = false;
-  for (unsigned tries = 0; tries < TEMP_TRIES; tries++) {
-    unsigned seq = ++xfer.tempseq;
-    int n = snprintf(xfer.tempname, sizeof xfer.tempname, "%sTMP%u.$$$", dir.c_str(), seq);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof xfer.tempname) {
-      xfer.tempname[0] = '\0';
-      errno = ENAMETOOLONG;
-      return nullptr;
+int opentempat(int dirfd, std::string *name) {
+  for (int tries = 0; tries < TEMP_TRIES; tries++) {
+    unsigned char bytes[TEMP_RANDOM];
+    randombytes(bytes, sizeof bytes);
+    std::string n = "TMP";
+    for (unsigned char b : bytes) n += LETTERS[b % (sizeof LETTERS - 1)];
+    n += ".$$$";
+    int fd = openat(dirfd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *name = n;
+      return fd;
     }
-    int fd = open(xfer.tempname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ENOENT && createdirs && !madedirs && !dir.empty()) {
-      madedirs = true;
-      makedirs(dir.substr(0, dir.size() - 1).c_str());
-      xfer.tempseq--;
-      continue;
-    }
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return nullptr;
-    FILE *f = fdopen(fd, "wb");
-    if (f == nullptr) {
-      int e = errno;
-      close(fd);
-      unlink(xfer.tempname);
-      errno = e;
-    }
-    return f;
+    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
-  return nullptr;
+  return -1;
+}
+
+bool istempname(const std::string &name) {
+  if (name.size() != 3 + TEMP_RANDOM + 4) return false;
+  if (name.compare(0, 3, "TMP") != 0 || name.compare(3 + TEMP_RANDOM, 4, ".$$$") != 0) return false;
+  for (int i = 3; i < 3 + TEMP_RANDOM; i++)
+    if (strchr(LETTERS, name[i]) == nullptr || name[i] == '\0') return false;
+  return true;
 }
 
 int closesynced(FILE *f) {
@@ -64,10 +65,8 @@ int closesynced(FILE *f) {
   return bad ? -1 : 0;
 }
 
-void syncdirof(const char *name) {
-  std::string dir = dirpart(name);
-  if (dir.empty()) dir = ".";
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncdir(int dirfd) {
+  int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);

@@ -1,21 +1,27 @@
-// Temporary files for received data: "TMP%d.$$$", the number counting up
-// within a run and skipping names that exist already.
+// Temporary files for received data: "TMP" and eight random letters and
+// figures, then ".$$$" (e.g. "TMPq3ZbW0xk.$$$"), created exclusively in a
+// directory given as a descriptor.  The names cannot be guessed, so a
+// local user cannot plant files that block every transfer.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
-// Creates and opens (binary, for writing) a new temporary file in the
-// directory of `near` (the working directory when it has no "/"); the
-// name goes to xfer.tempname.  With makedirs set, missing directories are
-// created.  None when no file could be created (errno tells why).
-FILE *opentemp(const char *near, bool makedirs);
+// Creates and opens for writing (mode 0600, exclusive, no link followed) a
+// new temporary file in the directory dirfd; its name goes to *name.  The
+// descriptor, or -1 with errno.
+int opentempat(int dirfd, std::string *name);
+
+// True when name has the form opentempat gives ("TMP", 8 letters or
+// figures, ".$$$").
+bool istempname(const std::string &name);
 
 // Flushes the file's data to disk and closes it.  0 when every write,
 // the flush and the close succeeded.
 int closesynced(FILE *f);
 
-// Makes a rename in the directory of `name` durable (best effort).
-void syncdirof(const char *name);
+// Makes a change to the directory dirfd durable (best effort).
+void syncdir(int dirfd);
 
-// True when the path names an existing directory.
+// True when the path names an existing directory (links followed).
 bool isdirectory(const char *path);

@@ -1,11 +1,14 @@
 #include "transfer/xfercontext.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 TransferContext xfer;
 
 void resetxfer() {
   if (xfer.xferfile != nullptr) fclose(xfer.xferfile);
+  if (xfer.target.dirfd >= 0) close(xfer.target.dirfd);
+  if (xfer.target.tempdirfd >= 0) close(xfer.target.tempdirfd);
   xfer = TransferContext();
 }
 

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+
+#include <sys/types.h>
 
 #include "proto/protocol.h"
 #include "transfer/xfercmd.h"
@@ -15,7 +18,7 @@
 constexpr int XFERBUF = PKTBUF;  // sendbuf and recvbuf: the largest packet
 constexpr int LOCALNAME_MAX = 79;
 // A temporary name is a directory of up to LOCALNAME_MAX characters, "/"
-// and "TMP%d.$$$".
+// and "TMPxxxxxxxx.$$$".
 constexpr int TEMPNAME_MAX = LOCALNAME_MAX + 20;
 
 // A calendar time in seconds plus milliseconds.
@@ -25,6 +28,17 @@ struct XferTime {
 };
 
 XferTime xfernow();
+
+// The checked destination of the file being received (transfer/receive.h).
+struct ReceiveTarget {
+  int dirfd = -1;        // the directory of the final name, as checked
+  int tempdirfd = -1;    // the directory of the temporary copy
+  std::string last;      // the final name in dirfd
+  std::string templast;  // the temporary copy's name in tempdirfd
+  mode_t mode = 0600;    // given to the copy before it takes its name
+  uint64_t maxsize = 0;  // bytes accepted; 0: any number
+  bool toolarge = false; // more than maxsize arrived: the copy is not kept
+};
 
 struct TransferContext {
   char cmdline[CMDLINE_MAX + 1] = "";  // current command line
@@ -41,14 +55,17 @@ struct TransferContext {
   // A received file is written under tempname (in its destination
   // directory, or the working directory for spool files) and moved to
   // localname when complete; usetemp says tempname exists on disk.
+  // tempname and localname are for messages: the files themselves are
+  // reached through the checked directories of target.
   bool usetemp = false;
   char tempname[TEMPNAME_MAX + 1] = "";
   char localname[LOCALNAME_MAX + 1] = "";
   char sendname[LOCALNAME_MAX + 1] = "";  // local path of the file sent
-  unsigned tempseq = 0;                // last temporary number tried
+  ReceiveTarget target;                // where the received file goes
 };
 
 extern TransferContext xfer;
 
-// A fresh context; closes a file left open (without deleting anything).
+// A fresh context; closes a file and directories left open (without
+// deleting anything).
 void resetxfer();

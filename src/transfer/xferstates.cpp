@@ -11,6 +11,7 @@
 #include "support/hostable.h"
 #include "support/logging.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/receive.h"
 #include "transfer/xfercontext.h"
 
 // Replies are read into sendbuf and recvbuf, commands into cmdline.
@@ -95,30 +96,23 @@ char schkdir(bool caller) {
 
 char endxfer() {
   curproto.closepk();
-  if (xfer.xferfile != nullptr && xfer.receiving) {
-    // A received file must be closed before its temporary copy can go.
-    fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
-    xfer.receiving = false;
-  }
-  if (xfer.usetemp) {
-    remove(xfer.tempname);
-    xfer.usetemp = false;
-  }
+  // A received file must be closed before its temporary copy can go.
+  discardreceived();
   return 'v';
 }
 
+void droppartial() {
+  if (xfer.receiving && xfer.usetemp)
+    logmsg(0, "process: Deleting partly received file %s", xfer.tempname);
+  discardreceived();
+}
+
 void endconversation() {
+  droppartial();
   if (xfer.xferfile != nullptr) {
     fclose(xfer.xferfile);
     xfer.xferfile = nullptr;
   }
-  if (xfer.receiving && xfer.usetemp) {
-    logmsg(0, "process: Deleting partly received file %s", xfer.tempname);
-    remove(xfer.tempname);
-    xfer.usetemp = false;
-  }
-  xfer.receiving = false;
   // The work file is closed but kept: lines not yet taken are sent by the
   // next call.
   scandir(nullptr);

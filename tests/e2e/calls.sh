@@ -18,7 +18,7 @@ head -c 100000 /dev/urandom > "$A/home/big.bin"      # many packets
 : > "$A/home/empty.txt"
 printf 'into a directory\n' > "$A/home/todir.txt"
 printf 'not allowed there\n' > "$A/home/outside.txt"
-printf 'no such directory\n' > "$A/home/nodir.txt"
+printf 'no such directory\n' > "$A/home/nodir.txt"   # made without -d
 printf 'public notes\n' > "$B/pub/notes.txt"
 printf 'private\n' > "$B/home/secret.txt"
 head -c 3000 /dev/urandom > "$B/home/foralpha.bin"
@@ -42,7 +42,7 @@ check "R request" cmp -s "$B/pub/notes.txt" "$A/pub/notes.txt"
 check "file from beta after the role swap" cmp -s "$B/home/foralpha.bin" "$A/pub/foralpha.bin"
 check "refused file not written" test ! -e "$B/home/outside.txt"
 check "refused request not written" test ! -e "$A/pub/secret.txt"
-check "no directory made without -d" test ! -e "$B/pub/missing"
+check "missing directory made without -d" cmp -s "$A/home/nodir.txt" "$B/pub/missing/nodir.txt"
 alog=$A/spool/uucico.log blog=$B/spool/uucico.log
 # The hang-up requests: alpha asks, beta has work and answers "HN", the
 # roles swap, then beta asks and both agree.
@@ -52,8 +52,6 @@ check "beta's side of it" test "$(grep -E '^\(2\) (>>>|<<<) H' "$blog" | tr '\n'
   "(2) <<< H/(2) >>> HN/(2) >>> H/(2) <<< HY/(2) >>> HY/"
 haslog "SN2: outside the grants" "$alog" \
   "(0) ssfile: Remote host rejected file $B/home/outside.txt, reason 2"
-haslog "SN4: directory missing" "$alog" \
-  "(0) ssfile: Remote host rejected file ~/missing/nodir.txt, reason 4"
 haslog "RN2: outside the grants" "$alog" \
   "(0) srfile: Remote host denied access to file $B/home/secret.txt, reason 2"
 haslog "RN2: a directory" "$alog" \
@@ -61,7 +59,7 @@ haslog "RN2: a directory" "$alog" \
 haslog "beta refuses the directory" "$blog" "(3) rsfile: source is directory \"$B/pub/askdir\", rejecting"
 haslog "alpha connected" "$alog" "(0) alpha connected to host beta at 9600 bps using g protocol"
 haslog "beta called" "$blog" "(0) beta called by alpha at 9600 bps using g protocol"
-# alpha sent big.bin, empty.txt and todir.txt (100017 bytes of data),
+# alpha sent big.bin, empty.txt, todir.txt and nodir.txt (100035 bytes of data),
 # received notes.txt and foralpha.bin (3013); the byte counts add every
 # command and reply with its terminating zero, so each side's bytes sent
 # are the other's bytes received, and above the data alone.
@@ -70,18 +68,18 @@ astats=$(grep -E "$stat_re" "$alog" | sed -E "s/$stat_re/\1 \2 \3 \4/")
 bstats=$(grep -E "$stat_re" "$blog" | sed -E "s/$stat_re/\1 \2 \3 \4/")
 read -r af1 af2 ab1 ab2 <<<"$astats"
 read -r bf1 bf2 bb1 bb2 <<<"$bstats"
-check "alpha's file counts" test "${af1:-} ${af2:-}" = "3 2"
-check "beta's file counts" test "${bf1:-} ${bf2:-}" = "2 3"
+check "alpha's file counts" test "${af1:-} ${af2:-}" = "4 2"
+check "beta's file counts" test "${bf1:-} ${bf2:-}" = "2 4"
 check "bytes sent are bytes received" test "${ab1:-x} ${ab2:-x}" = "${bb2:-y} ${bb1:-y}"
-check "bytes sent above the data" test "${ab1:-0}" -gt 100017 -a "${ab1:-0}" -lt 102000
+check "bytes sent above the data" test "${ab1:-0}" -gt 100035 -a "${ab1:-0}" -lt 102000
 check "bytes received above the data" test "${ab2:-0}" -gt 3013 -a "${ab2:-0}" -lt 4000
 check "packet statistics" grep -qE '^\(0\) [0-9]+ packets transferred, 0 errors, connection time [0-9]+:[0-9]{2}, [0-9]+ bytes/second$' "$alog"
 check "alpha's work is used up" test -z "$(find "$A/spool/beta/C" -type f)"
 check "beta's work is used up" test -z "$(find "$B/spool/alpha/C" -type f)"
 hasline "host status: done" "$(twonode_uustat alpha)" \
-  "beta           1 ........... *3 *2 *${ab1:-x} *${ab2:-x} *[0-9]+ *0 12 done"
+  "beta           1 ........... *4 *2 *${ab1:-x} *${ab2:-x} *[0-9]+ *0 12 done"
 hasline "beta's host status" "$(twonode_uustat beta)" \
-  "alpha          1 ........... *2 *3 *${ab2:-x} *${ab1:-x} *[0-9]+ *0 12 done"
+  "alpha          1 ........... *2 *4 *${ab2:-x} *${ab1:-x} *[0-9]+ *0 12 done"
 
 # --- The handshake's refusals -------------------------------------------
 # Each case: a change to one file, a call, the expected log lines, the

@@ -104,6 +104,82 @@ TEST_F(AccessTest, UnnormalizedAndOverlongNamesAreRefusedWhateverTheList) {
   EXPECT_EQ(ValidateFile("/etc/passwd", WRITE), 1);
 }
 
+TEST(NormalizePath, CollapsesDoubleSlashesAndDropsDotComponents) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"/pub/a", "/pub/a"},
+      {"/pub//private/secret", "/pub/private/secret"},
+      {"/pub/./private/secret", "/pub/private/secret"},
+      {"//pub/.//./private///x", "/pub/private/x"},
+      {"/./pub", "/pub"},
+      {"/pub/private/", "/pub/private/"},   // a directory stays one
+      {"/pub/private/.", "/pub/private/"},
+      {"/pub/private//", "/pub/private/"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/.", "/"},
+      {"./a//b", "a/b"},
+      {"a", "a"},
+      {"", ""},
+      {"/pub/../x", "/pub/../x"},  // left for ValidateFile to refuse
+      {"/pub/.x/..y", "/pub/.x/..y"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(normalizepath(c.in), c.out) << c.in;
+}
+
+// /pub granted, /pub/private denied, for both modes: every spelling of a
+// name under /pub/private must meet the denial.
+TEST_F(AccessTest, DenyEntriesHoldForEverySpelling) {
+  entry_.dirlist = {{"/pub", READ, 1}, {"/pub", WRITE, 1}, {"/pub/private", READ, 0},
+                    {"/pub/private", WRITE, 0}};
+  const char *denied[] = {
+      "/pub/private/secret",  "/pub//private/secret", "/pub/./private/secret",
+      "//pub/private/secret", "/pub/private//secret", "/pub/private/./secret",
+      "/pub/./private/x/y",   "/./pub//./private/x",  "/pub/private/",
+      "/pub/private/.",
+  };
+  for (AccessMode mode : {READ, WRITE}) {
+    for (const char *name : denied) {
+      std::string before = logtext();
+      EXPECT_EQ(ValidateFile(name, mode), 0) << name << " mode " << mode;
+      EXPECT_EQ(logtext().substr(before.size()),
+                std::string("(0) ValidateFile: Found path \"/pub/private\", access denied to \"") +
+                    name + "\"\n")
+          << name;
+    }
+    EXPECT_EQ(ValidateFile("/pub/./privateer//x", mode), 1);
+    EXPECT_EQ(ValidateFile("/pub//ok/./x", mode), 1);
+  }
+}
+
+TEST_F(AccessTest, GrantTellsTheGrantingDirectoryAndTheRest) {
+  entry_.dirlist = {{"", READ, 1}, {"/pub", WRITE, 1}, {"/pub/in", WRITE, 1}};
+  const struct {
+    const char *name;
+    AccessMode mode;
+    const char *base, *below;
+  } cases[] = {
+      {"/pub/in/a/b", WRITE, "/pub/in", "a/b"},
+      {"/pub//x/./y", WRITE, "/pub", "x/y"},
+      {"/pub/in", WRITE, "/pub", "in"},
+      {"/etc/passwd", READ, "/", "etc/passwd"},  // the root's element
+  };
+  for (const auto &c : cases) {
+    GrantedPath g;
+    ASSERT_EQ(ValidateFile(c.name, c.mode, &g), 1) << c.name;
+    EXPECT_EQ(g.base, c.base) << c.name;
+    EXPECT_EQ(g.below, c.below) << c.name;
+    EXPECT_EQ(g.name, normalizepath(c.name));
+  }
+  // The local system's own entry confines nothing: no base.
+  entry_.local = true;
+  GrantedPath g;
+  ASSERT_EQ(ValidateFile("/etc//passwd", WRITE, &g), 1);
+  EXPECT_EQ(g.base, "");
+  EXPECT_EQ(g.name, "/etc/passwd");
+}
+
 TEST_F(AccessTest, WithoutRequestEveryCheckIsRefused) {
   entry_.request = false;
   for (AccessMode mode : {READ, WRITE}) {

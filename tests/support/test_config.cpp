@@ -201,7 +201,10 @@ TEST_F(ConfigTest, ResetGivesTableDefaults) {
   EXPECT_EQ(settings.porttimeout, fresh.porttimeout);
   EXPECT_EQ(settings.options[OPT_SYSLOG], 0);
   EXPECT_FALSE(configtable.found("nodename"));
-  EXPECT_EQ(configtable.size(), 41u);
+  EXPECT_EQ(settings.keepfreepercent, 1);
+  EXPECT_EQ(settings.keepfree, std::nullopt);
+  EXPECT_EQ(settings.maxfilesize, std::nullopt);
+  EXPECT_EQ(configtable.size(), 44u);
   EXPECT_EQ(configoptions.count, 22u);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "transfer/tempfile.h"
 #include "xferfixture.h"
 
 namespace {
@@ -39,6 +40,8 @@ TEST_F(Receiving, DestinationsUnderThePublicDirectory) {
       {"in/rel.txt", "-", "/in/rel.txt"},  // relative to the public directory
       {"PUB/in/abs.txt", "-", "/in/abs.txt"},
       {"~/new/deep/c.txt", "-d", "/new/deep/c.txt"},  // "d" makes directories
+      {"~/made/deep/c.txt", "-", "/made/deep/c.txt"},  // and so does no "f"
+      {"~/both/c.txt", "-fd", "/both/c.txt"},          // "d" wins over "f"
   };
   std::string data(100, 'r');
   for (auto &c : cases) {
@@ -55,7 +58,7 @@ TEST_F(Receiving, DestinationsUnderThePublicDirectory) {
     bool sawtemp = false;
     peer.onpacket = [&] {
       EXPECT_FALSE(exists(final)) << "no final name before the file is complete";
-      sawtemp = sawtemp || exists(dir + "/TMP1.$$$");
+      for (const std::string &n : listdir(dir)) sawtemp = sawtemp || istempname(n);
     };
     EXPECT_EQ(process(0), 'J');
     Wire want = concat({{"open", "< " + cmd, "file", "> SY", "pkt 64", "pkt 36", "pkt eof",
@@ -88,11 +91,16 @@ TEST_F(Receiving, SpoolFileGoesThroughTheWorkingDirectory) {
   std::string cmd = "S /home/bob/d D.abc bob - D.abc";
   remote({cmd, "H", "HY"});
   remotefile("spooled data");
-  peer.onpacket = [&] { EXPECT_TRUE(exists(spool + "/TMP2.$$$")); };
+  std::string temp;
+  peer.onpacket = [&] {
+    for (const std::string &n : listdir(spool))
+      if (istempname(n)) temp = n;
+  };
   process(0);
   EXPECT_EQ(readfile(spool + "/kestrel/D.abc"), "spooled data");
-  EXPECT_TRUE(logged("(2) Using temp name TMP2.$$$"));
-  EXPECT_FALSE(exists(spool + "/TMP2.$$$"));
+  ASSERT_FALSE(temp.empty()) << "a temporary copy in the working directory";
+  EXPECT_TRUE(logged("(2) Using temp name " + temp));
+  EXPECT_FALSE(exists(spool + "/" + temp));
   EXPECT_EQ(readfile(spool + "/TMP1.$$$"), "someone else's");
 }
 
@@ -131,7 +139,7 @@ TEST_F(Receiving, RefusalsAndTheNextCommand) {
   struct {
     std::string cmd, reply;
   } cases[] = {
-      {"S /x/a ~/nodir/a bob -", "SN4"},  // directory missing, no "d"
+      {"S /x/a ~/nodir/a bob -f", "SN4"},  // directory missing, "f"
       {"S /x/a /etc/passwd bob -", "SN2"},
       {"S /x/a ~/../escape bob -", "SN2"},
       {"S /x/a D./../../etc/passwd bob - D.0", "SN2"},
@@ -208,11 +216,12 @@ TEST_F(Receiving, ServesRequestedFilesWithoutDeletingThem) {
     resetxfer();
     std::string src = pub + "/in/out.txt";
     writefile(src, std::string(c.size, 'o'));
+    chmod(src.c_str(), 0640);
     std::string cmd = "R ~/in/out.txt /home/bob/got bob -";
     remote({cmd, "CY", "H", "HY"});
     peer.eofresults = {0};
     process(0);
-    EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> RY"}, c.data, {"eof 0", "< CY"},
+    EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> RY 0640"}, c.data, {"eof 0", "< CY"},
                               HANGUP}));
     EXPECT_EQ(peer.sentdata, std::string(c.size, 'o'));
     EXPECT_TRUE(exists(src));
@@ -263,21 +272,31 @@ TEST_F(Receiving, DamagedCopyIsStartedOverAndTheResentCopyKept) {
 }
 
 TEST_F(Receiving, FileThatCannotTakeItsFinalNameIsAnsweredCN) {
-  // The final name is taken by a directory that is not empty.
+  // The final name is taken by a directory that is not empty: known before
+  // the data, so the answer is "SN4" and the next command is taken.
   mkdir((pub + "/in/x").c_str(), 0777);
   mkdir((pub + "/in/x/f").c_str(), 0777);
   writefile(pub + "/in/x/f/keep", "k");
   std::string cmd = "S /home/bob/f ~/in/x bob - D.0";
-  remote({cmd, "S /home/bob/g ~/in/g bob - D.0"});
-  remotefile("data");
+  std::string cmd2 = "S /home/bob/g ~/in/g bob - D.0";
+  remote({cmd, cmd2});
   remotefile("more");
+  // A directory that takes the second file's name while it arrives: found
+  // when the copy is complete, answered "CN".
+  peer.onpacket = [&] { mkdir((pub + "/in/g").c_str(), 0777); };
   process(0);
-  EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 4", "pkt eof", "> CN",
-                          "close"}));
-  EXPECT_TRUE(logged("(0) reof: Unable to rename " + pub + "/in/x/TMP1.$$$ to " + pub +
-                     "/in/x/f"));
-  EXPECT_TRUE(logged("(0) reof: Deleting corrupted file " + pub + "/in/x/TMP1.$$$"));
+  EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SN4", "< " + cmd2, "file", "> SY",
+                          "pkt 4", "pkt eof", "> CN", "close"}));
+  EXPECT_TRUE(logged("(0) rrfile: destination " + pub + "/in/x/f (" + pub +
+                     "/in/x/f) refused: the name is a directory"));
+  EXPECT_TRUE(logged("(0) placereceived: " + pub + "/in/g: the name is a directory"));
+  std::string log = logtext();
+  size_t at = log.find("(0) reof: Unable to rename " + pub + "/in/TMP");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find(".$$$ to " + pub + "/in/g\n", at), std::string::npos);
+  EXPECT_NE(log.find("(0) reof: Deleting corrupted file " + pub + "/in/TMP"), std::string::npos);
   EXPECT_EQ(listdir(pub + "/in/x"), std::vector<std::string>{"f"});
+  EXPECT_EQ(listdir(pub + "/in"), (std::vector<std::string>{"g", "x"}));
   EXPECT_EQ(currentcall.callstats.filesrecv, 0);
 }
 

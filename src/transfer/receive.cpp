@@ -1,0 +1,171 @@
+#include "transfer/receive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "security/confine.h"
+#include "support/logging.h"
+#include "support/settings.h"
+#include "transfer/spoollimits.h"
+#include "transfer/tempfile.h"
+#include "transfer/xfercontext.h"
+
+const char *checktext(ReceiveCheck check) {
+  switch (check) {
+    case ReceiveCheck::ok: return "ok";
+    case ReceiveCheck::link: return "a symbolic link is on the way";
+    case ReceiveCheck::missingdir: return "its directory does not exist";
+    case ReceiveCheck::baddir: return "its directory cannot be opened or created";
+    case ReceiveCheck::isdir: return "the name is a directory";
+    case ReceiveCheck::notregular: return "the name is not a regular file";
+    case ReceiveCheck::readonly: return "the file may not be written";
+    case ReceiveCheck::nospace: return "the file system is below its free-space reserve";
+    case ReceiveCheck::notemp: return "no temporary file can be created";
+    case ReceiveCheck::nobuffer: return "the file cannot be buffered";
+  }
+  return "?";
+}
+
+namespace {
+
+void closetarget() {
+  ReceiveTarget &t = xfer.target;
+  if (t.dirfd >= 0 && t.dirfd != t.tempdirfd) close(t.dirfd);
+  if (t.tempdirfd >= 0) close(t.tempdirfd);
+  t = ReceiveTarget();
+}
+
+// May the existing name be replaced, as an open for writing would allow?
+// A file that no one may write is read-only by intent: it is kept even
+// when this process could override its mode.
+ReceiveCheck checkfinal(int dirfd, const std::string &last) {
+  struct stat st;
+  if (fstatat(dirfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? ReceiveCheck::ok : ReceiveCheck::baddir;
+  if (S_ISLNK(st.st_mode)) return ReceiveCheck::link;
+  if (S_ISDIR(st.st_mode)) return ReceiveCheck::isdir;
+  if (!S_ISREG(st.st_mode)) return ReceiveCheck::notregular;
+  if ((st.st_mode & 0222) == 0) return ReceiveCheck::readonly;
+  int fd = openat(dirfd, last.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ReceiveCheck::link : ReceiveCheck::readonly;
+  close(fd);
+  return ReceiveCheck::ok;
+}
+
+ReceiveCheck checkdir(int dirfd) {
+  struct stat st;
+  if (fstat(dirfd, &st) == 0 && (st.st_mode & 0222) == 0) return ReceiveCheck::readonly;
+  return ReceiveCheck::ok;
+}
+
+ReceiveCheck opendestination(const ReceivePlan &plan) {
+  std::string dir, last;
+  splitlast(plan.below, &dir, &last);
+  if (last.empty() || last == "." || last == "..") return ReceiveCheck::isdir;
+  int fd = opendirbeneath(plan.base.c_str(), dir.c_str(), plan.confine, plan.dirmode);
+  if (fd < 0) {
+    if (errno == ELOOP) return ReceiveCheck::link;
+    if (errno == ENOENT) return ReceiveCheck::missingdir;
+    return ReceiveCheck::baddir;
+  }
+  xfer.target.dirfd = fd;
+  xfer.target.last = last;
+  ReceiveCheck c = checkfinal(fd, last);
+  if (c == ReceiveCheck::ok && !plan.spooltemp) c = checkdir(fd);
+  return c;
+}
+
+ReceiveCheck opencopy(const ReceivePlan &plan) {
+  ReceiveTarget &t = xfer.target;
+  t.tempdirfd = plan.spooltemp ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : t.dirfd;
+  if (t.tempdirfd < 0) return ReceiveCheck::notemp;
+  int fd = opentempat(t.tempdirfd, &t.templast);
+  if (fd < 0) return ReceiveCheck::notemp;
+  snprintf(xfer.tempname, sizeof xfer.tempname, "%s%s", plan.shown.c_str(), t.templast.c_str());
+  xfer.xferfile = fdopen(fd, "wb");
+  if (xfer.xferfile == nullptr) {
+    close(fd);
+    unlinkat(t.tempdirfd, t.templast.c_str(), 0);
+    return ReceiveCheck::notemp;
+  }
+  xfer.receiving = true;
+  xfer.usetemp = true;
+  if (setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0)
+    return ReceiveCheck::nobuffer;
+  return ReceiveCheck::ok;
+}
+
+}  // namespace
+
+ReceiveCheck openreceive(const ReceivePlan &plan) {
+  closetarget();
+  xfer.target.mode = plan.filemode;
+  xfer.target.maxsize = plan.maxsize;
+  ReceiveCheck c = opendestination(plan);
+  if (c == ReceiveCheck::ok && plan.checkspace) {
+    uint64_t avail = 0, need = 0;
+    if (belowreserve(xfer.target.dirfd, spoollimits(), &avail, &need)) {
+      logmsg(0, "openreceive: %llu bytes free, %llu must remain",
+             static_cast<unsigned long long>(avail), static_cast<unsigned long long>(need));
+      c = ReceiveCheck::nospace;
+    }
+  }
+  if (c == ReceiveCheck::ok) c = opencopy(plan);
+  if (c != ReceiveCheck::ok) discardreceived();
+  return c;
+}
+
+int placereceived() {
+  ReceiveTarget &t = xfer.target;
+  int bad = fchmod(fileno(xfer.xferfile), t.mode);
+  int e = errno;
+  if (closesynced(xfer.xferfile) != 0 && bad == 0) {
+    bad = -1;
+    e = errno;
+  }
+  xfer.xferfile = nullptr;
+  xfer.receiving = false;
+  if (bad != 0) {
+    errno = e;
+    return 1;
+  }
+  // The name was checked before "SY"; whatever took it meanwhile is kept.
+  ReceiveCheck c = checkfinal(t.dirfd, t.last);
+  if (c != ReceiveCheck::ok) {
+    logmsg(0, "placereceived: %s: %s", xfer.localname, checktext(c));
+    errno = c == ReceiveCheck::isdir ? EISDIR : EACCES;
+    return 2;
+  }
+  if (renameat(t.tempdirfd, t.templast.c_str(), t.dirfd, t.last.c_str()) != 0) return 2;
+  xfer.usetemp = false;
+  syncdir(t.dirfd);
+  closetarget();
+  return 0;
+}
+
+void discardreceived() {
+  if (xfer.xferfile != nullptr && xfer.receiving) {
+    fclose(xfer.xferfile);
+    xfer.xferfile = nullptr;
+  }
+  xfer.receiving = false;
+  if (xfer.usetemp && xfer.target.tempdirfd >= 0)
+    unlinkat(xfer.target.tempdirfd, xfer.target.templast.c_str(), 0);
+  xfer.usetemp = false;
+  closetarget();
+}
+
+bool overlimit(uint64_t more) {
+  ReceiveTarget &t = xfer.target;
+  if (t.maxsize == 0) return false;
+  if (!t.toolarge && static_cast<uint64_t>(xfer.filebytes) + more > t.maxsize) {
+    t.toolarge = true;
+    logmsg(0, "rdata: %s is larger than the %llu bytes allowed, not kept", xfer.localname,
+           static_cast<unsigned long long>(t.maxsize));
+  }
+  return t.toolarge;
+}

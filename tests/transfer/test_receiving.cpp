@@ -232,6 +232,7 @@ TEST_F(Receiving, ServesRequestedFilesWithoutDeletingThem) {
 TEST_F(Receiving, RequestsSixthWordIsIgnored) {
   std::string src = pub + "/in/out.txt";
   writefile(src, "out");
+  chmod(src.c_str(), 0644);
   const std::string base = "R ~/in/out.txt /home/bob/got bob -";
   for (const std::string &sixth : std::vector<std::string>{" D.0", " 4096", " " + std::string(100, 's')}) {
     SCOPED_TRACE(sixth.substr(0, 10));
@@ -240,7 +241,7 @@ TEST_F(Receiving, RequestsSixthWordIsIgnored) {
     remote({base + sixth, "CY", "H", "HY"});
     peer.eofresults = {0};
     process(0);
-    EXPECT_EQ(wire(), concat({{"open", "< " + base + sixth, "file", "> RY", "data 3", "eof 0",
+    EXPECT_EQ(wire(), concat({{"open", "< " + base + sixth, "file", "> RY 0644", "data 3", "eof 0",
                                "< CY"},
                               HANGUP}));
   }

@@ -9,14 +9,13 @@
 // (no spool word: a sixth word of an R command is read as a size by some
 // systems).  The lines of one job go into one work file "C.<system><grade>
 // <seq>", written after its data files (workqueue.h), so uucico never sees
-// half a job.  The job id printed is that work file's name.
+// half a job.  The job id printed is that work file's name.  With every
+// word within its limit (79 characters for names, 19 for the user) a line
+// stays under the 255 characters that every receiver takes.
 #pragma once
 
 #include <string>
 #include <vector>
-
-// The longest work line queued: the longest command every receiver takes.
-constexpr size_t WORKLINE_MAX = 255;
 
 struct SourceFile {
   std::string name;   // absolute path, as it goes into the S line

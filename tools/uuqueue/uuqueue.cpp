@@ -133,8 +133,7 @@ int scanoptions(int argc, char **argv, Options *o) {
       } else if (value.size() == 1 && validgrade(value[0])) {
         o->grade = value[0];
       } else {
-        std::fprintf(stderr, "uuqueue: grade \"%s\" is not one of 0-9, A-Z, a-z\n", value.c_str());
-        return 2;
+        return refuse("grade \"%s\" is not one of 0-9, A-Z, a-z", value.c_str());
       }
     } else {
       return usage();
@@ -162,9 +161,9 @@ int opensource(const std::string &arg, SourceFile *src) {
 
 // The local destination of a request, made absolute; the caller must be
 // allowed to write into its directory (or the nearest existing one above
-// it), and to write the file when it exists.  The file is where uucico will put it: under a directory (an
-// existing one, or a name ending in "/") the remote file's last component,
-// otherwise the mapped name.
+// it), and to write the file when it exists.  The file is where uucico
+// will put it: under a directory (an existing one, or a name ending in
+// "/") the remote file's last component, otherwise the mapped name.
 int checkdestination(const std::string &arg, const std::string &remotefile, const std::string &system,
                      std::string *dest) {
   *dest = absolute(arg);
@@ -220,10 +219,6 @@ int prepare(const Options &o, QueueRequest *req) {
       req->files.emplace_back();
       if (opensource(o.args[k], &req->files.back()) != 0) return 1;
     }
-    std::string lines = sendlines(*req, settext(settings.nodename), std::vector<int>(req->files.size(), 9999));
-    for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
-      if (end - start > WORKLINE_MAX)
-        return refuse("a work line would be longer than %zu characters", WORKLINE_MAX);
     return 0;
   }
   if (o.args.size() != 2 || !splitbang(o.args[0], &system, &path)) return usage();
@@ -232,10 +227,7 @@ int prepare(const Options &o, QueueRequest *req) {
   if (!fits("remote file", path, XFERNAME_MAX)) return 1;
   if (path.back() == '/') return refuse("remote file \"%s\" names no file", path.c_str());
   req->remotefile = path;
-  if (checkdestination(o.args[1], path, system, &req->localdest) != 0) return 1;
-  if (receiveline(*req).size() - 1 > WORKLINE_MAX)
-    return refuse("the work line would be longer than %zu characters", WORKLINE_MAX);
-  return 0;
+  return checkdestination(o.args[1], path, system, &req->localdest);
 }
 }  // namespace
 

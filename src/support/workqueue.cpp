@@ -18,6 +18,30 @@ void complain(const char *what, const std::string &name) {
 }
 }  // namespace
 
+namespace {
+// The spool's owner when this process runs as root and the spool belongs
+// to someone else; false otherwise.
+bool spoolowner(uid_t *uid, gid_t *gid) {
+  struct stat st;
+  if (geteuid() != 0 || stat(".", &st) != 0 || st.st_uid == 0) return false;
+  *uid = st.st_uid;
+  *gid = st.st_gid;
+  return true;
+}
+}  // namespace
+
+void givetospoolowner(int fd) {
+  uid_t uid;
+  gid_t gid;
+  if (spoolowner(&uid, &gid) && fchown(fd, uid, gid) != 0) complain("cannot give to the spool owner", "a file");
+}
+
+void givetospoolowner(const std::string &path) {
+  uid_t uid;
+  gid_t gid;
+  if (spoolowner(&uid, &gid) && lchown(path.c_str(), uid, gid) != 0) complain("cannot give to the spool owner", path);
+}
+
 bool writeall(int fd, const char *p, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
@@ -31,6 +55,7 @@ bool writeall(int fd, const char *p, size_t n) {
 
 int nextsequence() {
   int fd = open("SEQF", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) givetospoolowner(fd);
   if (fd < 0 || fchmod(fd, 0600) != 0 || flock(fd, LOCK_EX) != 0) {
     complain("cannot lock", "SEQF");
     if (fd >= 0) close(fd);
@@ -53,7 +78,10 @@ int nextsequence() {
 bool makeprivatedirs(const std::string &dir) {
   for (size_t pos = dir.find('/', 1); ; pos = dir.find('/', pos + 1)) {
     std::string level = dir.substr(0, pos);
-    if (!level.empty() && mkdir(level.c_str(), 0700) == 0) chmod(level.c_str(), 0700);
+    if (!level.empty() && mkdir(level.c_str(), 0700) == 0) {
+      chmod(level.c_str(), 0700);
+      givetospoolowner(level);
+    }
     if (pos == std::string::npos) break;
   }
   struct stat st;
@@ -64,6 +92,7 @@ int createprivate(const std::string &path) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && !makeprivatedirs(path.substr(0, slash))) return -1;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) givetospoolowner(fd);
   if (fd >= 0 && fchmod(fd, 0600) != 0) {
     int saved = errno;
     close(fd);
@@ -106,6 +135,7 @@ bool writeworkfile(const std::string &jobid, const std::string &system, const st
     complain("cannot create", "a work file");
     return false;
   }
+  givetospoolowner(fd);
   bool ok = fchmod(fd, 0600) == 0 && writeall(fd, lines.data(), lines.size()) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   size_t slash = dest.rfind('/');

@@ -6,7 +6,9 @@
 // the umask (the modes are set explicitly after creation), never over an
 // existing name and never through a symbolic link.  A work file is written
 // under a temporary name in the spool and linked into place, so the call
-// never sees half a job.
+// never sees half a job.  Run by root, the routines give what they create
+// to the owner of the spool directory, so that uucico, running as that
+// owner, can read and remove it.
 #pragma once
 
 #include <string>
@@ -35,6 +37,12 @@ std::string spoolpath(const std::string &name, const std::string &system);
 // Writes lines as the work file of job jobid (a "C." name) for system.
 // False with a message when it cannot be written; nothing is left behind.
 bool writeworkfile(const std::string &jobid, const std::string &system, const std::string &lines);
+
+// Root only: gives the open file fd (or the directory path) to the owner
+// of the working directory, the spool.  Nothing happens for other users or
+// when the spool belongs to root.
+void givetospoolowner(int fd);
+void givetospoolowner(const std::string &path);
 
 // Writes all of text to fd; false on a write failure.
 bool writeall(int fd, const char *text, size_t size);

@@ -99,8 +99,11 @@ line=$(cat "$spool/kestrel/C/"* | grep '^R')
 check "R line" [ "$line" = "R /pub/f $tmp/home/sub/dir/ $caller -" ]
 
 # uustat: the caller sees the queue and may change only its own jobs.
+# Queued by root without the set-user-id bit: what it makes in the spool
+# still belongs to the spool owner, who must read and remove it.
 theirs=$(VELKSYSRC=$conf "$build/uuqueue" -u alice "$tmp/home/mine.txt" 'kestrel!~/a')
-chown -R "$owner:$owner" "$spool"
+check "root's queueing leaves nothing of its own in the spool" \
+  [ -z "$(find "$spool" ! -user "$owner")" ]
 printf '1700000000\tC.kestrelA0010\tSN2\tS /x ~/x alice - D.ospreyA0010 0644\n' > "$spool/kestrel/failed"
 printf '1700000000\tC.kestrelA0011\tSN2\tS /y ~/y %s - D.ospreyA0011 0644\n' "$caller" >> "$spool/kestrel/failed"
 chown "$owner:$owner" "$spool/kestrel/failed"

@@ -89,4 +89,24 @@ TEST_F(WorkQueue, FreeSequenceSkipsNumbersWhoseWorkOrDataNameIsTaken) {
   EXPECT_EQ(seq, 3);
 }
 
+// Run by root in a spool that belongs to another account, everything made
+// there is given to that account (uucico runs as it).
+TEST_F(WorkQueue, RootGivesWhatItMakesToTheSpoolOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t owner = 4242;
+  const gid_t group = 4243;
+  ASSERT_EQ(chown(".", owner, group), 0);
+  ASSERT_GE(nextsequence(), 1);
+  int fd = createprivate("kestrel/D/abc");
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(writeworkfile("C.kestrelA0002", "kestrel", "x\n"));
+  for (const char *p : {"SEQF", "kestrel", "kestrel/D", "kestrel/D/abc", "kestrel/C", "kestrel/C/6$$djmu"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(p, &st), 0) << p;
+    EXPECT_EQ(st.st_uid, owner) << p;
+    EXPECT_EQ(st.st_gid, group) << p;
+  }
+}
+
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/logging.h"
 #include "support/privilege.h"
 #include "support/settings.h"
+#include "support/workqueue.h"
 
 #ifndef VELK_CONFIG_FILE
 #define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
@@ -76,6 +77,7 @@ int scanoptions(int argc, char **argv, Options *o) {
 // uucico.log of the spool, for the record of what -k and -r did.
 void openspoollog() {
   int fd = open("uucico.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) givetospoolowner(fd);  // uucico must go on appending to it
   FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
   if (f == nullptr) {
     if (fd >= 0) close(fd);

@@ -11,6 +11,7 @@
 #include "support/getopt.h"
 #include "support/logging.h"
 #include "support/strnum.h"
+#include "support/syslock.h"
 
 RunState runstate;
 
@@ -94,6 +95,7 @@ int dcpmain(int argc, char **argv) {
     masterrun();
   else
     slaverun();
+  unlocksystem();  // the last conversation's neighbour
 
   if (!runstate.conversation) {
     if (runstate.callattempted)

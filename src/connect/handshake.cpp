@@ -6,6 +6,7 @@
 #include <string>
 
 #include "connect/currentcall.h"
+#include "connect/nbrlock.h"
 #include "line/serial.h"
 #include "proto/protocol.h"
 #include "support/logging.h"
@@ -152,6 +153,9 @@ char Startup() {
   logmsg(2, "2nd msg = %s", msg);
   if (std::strncmp(msg + (msg[0] ? 1 : 0), "OK", 2) != 0) {
     logmsg(1, "Unexpected second message: %s", msg[0] ? msg + 1 : msg);
+    if (std::strcmp(msg, "RLCK") == 0)
+      logmsg(1, "Startup: %s is busy: already talking to us (or to no anonymous callers now)",
+             currentcall.remotename);
     return 'J';
   }
   if (readmsg(msg, READ_FRAMED, tmo) < 0) return 'J';
@@ -223,6 +227,10 @@ char startup() {
   if (currentcall.cursecurity != nullptr && currentcall.cursecurity->callback) {
     writemsg("RCB", true);
     setstatus(HOST_CALLBACK);
+    return 'J';
+  }
+  if (!lockneighbour("startup")) {  // already talking to this system
+    writemsg("RLCK", true);
     return 'J';
   }
   writemsg("ROK", true);

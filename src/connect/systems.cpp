@@ -3,11 +3,13 @@
 
 #include "call/dcp.h"
 #include "connect/currentcall.h"
+#include "connect/nbrlock.h"
 #include "connect/systems.h"
 #include "security/security.h"
 #include "support/config.h"
 #include "support/hostable.h"
 #include "support/logging.h"
+#include "support/syslock.h"
 
 namespace {
 constexpr int PROTOCOL_MAX = 5;
@@ -77,10 +79,26 @@ bool wanted() {
   if (sel == "all" || sel == currentcall.remotename) return true;
   return sel == "any" && scandir(currentcall.remotename) == 'e';
 }
+
+// The neighbour's lock for the call about to be made.  With "any", the
+// work is looked at again under the lock: a conversation that ended just
+// before may have taken it.
+bool lockforcall() {
+  if (!lockneighbour("getsystem")) return false;
+  if (runstate.sysselector != "any") return true;
+  bool work = scandir(currentcall.remotename) == 'e';
+  scandir(nullptr);
+  if (!work) {
+    logmsg(2, "getsystem: no work left for %s", currentcall.remotename);
+    unlocksystem();
+  }
+  return work;
+}
 }  // namespace
 
 char getsystem() {
   CurrentCall &c = currentcall;
+  unlocksystem();  // the previous conversation is over
   bool overlong = false;
   if (!readsysline(runstate.fsys, &overlong)) return 'L';
   if (overlong) {
@@ -103,7 +121,7 @@ char getsystem() {
     return 'A';
   }
   c.callstats = CallStats();
-  return 'B';
+  return lockforcall() ? 'B' : 'A';
 }
 
 namespace {

@@ -18,6 +18,8 @@
 #include "support/hostable.h"
 #include "support/logging.h"
 #include "support/settings.h"
+#include "support/syslock.h"
+#include "fixtures/lockholder.h"
 
 namespace {
 std::string framed(const std::string &text) { return std::string("\0\x10", 2) + text + std::string(1, '\0'); }
@@ -41,6 +43,7 @@ class Handshake : public ::testing::Test {
     currentcall.cursecurity = &sec_;
   }
   void TearDown() override {
+    unlocksystem();
     resetcurrentcall();
     resethosttable();
     resetsettings();
@@ -88,6 +91,8 @@ TEST_F(Handshake, MasterCases) {
       {"not shere", "falcon", "g", framed("Hello"), 'J', "", "Startup: First message not Shere"},
       {"refused anonymous", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey"),
        "Unexpected second message: LCK"},
+      {"busy", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey"),
+       "(1) Startup: falcon is busy: already talking to us (or to no anonymous callers now)\n"},
       {"unknown", "falcon", "g", framed("Shere=falcon") + framed("RYou are unknown to me"), 'J',
        framed("Sosprey"), "Unexpected second message: You are unknown to me"},
       {"no common protocol", "falcon", "f", framed("Shere=falcon") + framed("ROK") + framed("Pg"), 'J',
@@ -294,6 +299,33 @@ TEST_F(Handshake, AnonymousCallerOutsideWindow) {
   peer.send(framed("Sstranger"));
   EXPECT_EQ(startup(), 'J');
   EXPECT_EQ(peer.received(100), framed("Shere=osprey") + framed("RLCK"));
+}
+
+// The caller is already in a conversation with us (another process holds
+// its lock): refused with RLCK before anything is offered.
+TEST_F(Handshake, CallerAlreadyTalkingToUsIsRefusedWithRLCK) {
+  LockHolder other("falcon");
+  ASSERT_TRUE(other.held());
+  {
+    LinePeer peer;
+    peer.send(framed("Sfalcon") + framed("Ug"));
+    EXPECT_EQ(startup(), 'J');
+    EXPECT_EQ(peer.received(100), framed("Shere=osprey") + framed("RLCK"));
+  }
+  EXPECT_NE(logtext().find("(1) startup: system \"falcon\" is locked by process " +
+                           std::to_string(other.pid()) +
+                           ": a conversation with it is under way\n"),
+            std::string::npos);
+  EXPECT_EQ(findhost("falcon")->status, HOST_KNOWN);
+  // Once the other conversation is over, the caller is taken and the lock is
+  // ours until the conversation ends.
+  other.release();
+  resetcurrentcall();
+  currentcall.cursecurity = &sec_;
+  LinePeer peer;
+  peer.send(framed("Sfalcon") + framed("Ug"));
+  EXPECT_EQ(startup(), 'I');
+  EXPECT_EQ(lockholder("falcon"), getpid());
 }
 
 TEST_F(Handshake, HangupExchangeSendsTwiceEvenInSilence) {

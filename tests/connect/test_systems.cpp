@@ -12,6 +12,8 @@
 #include "security/security.h"
 #include "support/hostable.h"
 #include "support/settings.h"
+#include "support/syslock.h"
+#include "fixtures/lockholder.h"
 #include "logcapture.h"
 #include "tempdir.h"
 
@@ -32,6 +34,7 @@ class Systems : public ::testing::Test {
     settings.domain = "home.UUCP";
   }
   void TearDown() override {
+    unlocksystem();
     resetworkscan();
     if (runstate.fsys) fclose(runstate.fsys);
     runstate.fsys = nullptr;
@@ -89,6 +92,46 @@ TEST_F(Systems, SelectorAllAnyAndName) {
   EXPECT_EQ(run("all"), "ABAA");  // reached already: both alpha lines skipped
   EXPECT_EQ(calledhost("alpha"), 1);
   EXPECT_EQ(calledhost("beta"), 0);
+}
+
+// A second scheduled run while the first talks to beta: beta is skipped
+// with one level-1 line, gamma is called; the lock of the system being
+// called is held from getsystem until the next line is read.
+TEST_F(Systems, LockedNeighbourIsSkippedAndTheOthersAreCalled) {
+  systems("beta Any h 2400 1 g\ngamma Any h 2400 2 g\n", {"beta", "gamma"});
+  work("beta", "C.betaA0001");
+  work("gamma", "C.gammaA0001");
+  LockHolder first("beta");
+  ASSERT_TRUE(first.held());
+  LogCapture log(2);
+  runstate.sysselector = "any";
+  EXPECT_EQ(getsystem(), 'A');
+  EXPECT_TRUE(log.has("\n(1) getsystem: system \"beta\" is locked by process " +
+                            std::to_string(first.pid()) +
+                            ": a conversation with it is under way\n"))
+      << log.text();
+  EXPECT_EQ(getsystem(), 'B');
+  EXPECT_STREQ(currentcall.remotename, "gamma");
+  EXPECT_EQ(lockholder("gamma"), getpid());
+  EXPECT_EQ(getsystem(), 'L');
+  EXPECT_EQ(lockholder("gamma"), 0);  // released when the next line was read
+  // A named system that is locked is skipped the same way.
+  rewind(runstate.fsys);
+  EXPECT_EQ(run("beta"), "AA");
+}
+
+// The work is looked at again under the lock: a conversation that ended
+// just before may have sent it.  (The lock file itself is no work.)
+TEST_F(Systems, AnyRunFindsTheWorkGoneOnceItHasTheLock) {
+  systems("beta Any h 2400 1 g\n", {"beta"});
+  work("beta", "C.betaA0001");
+  runstate.sysselector = "any";
+  ASSERT_EQ(getsystem(), 'B');
+  EXPECT_EQ(getsystem(), 'L');
+  // The lock file sits beside C/, not in it: scanning never sees it.
+  std::remove(dir.file("spool/beta/C/C.betaA0001").c_str());
+  rewind(runstate.fsys);
+  EXPECT_EQ(run("any"), "A");
 }
 
 TEST_F(Systems, TheChosenLineBecomesTheCurrentCall) {

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# One conversation per neighbour, with real processes over TCP on the
+# loopback.
+#   1. Two callers started together against one neighbour: one
+#      conversation; the other finds the neighbour locked, says so at level
+#      1 and ends with status 5; the file arrives once.
+#   2. A caller and an answerer: while alpha calls beta, beta calls alpha;
+#      alpha's answering side is already talking to beta and refuses with
+#      RLCK, beta says the neighbour is busy and ends with status 5, and
+#      alpha's own call goes on undisturbed.
+set -uo pipefail
+build=$1 src=$2
+. "$src/tests/e2e/lib/check.sh"
+tmp=$(mktemp -d)
+pids=""
+cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$tmp"; }
+trap cleanup EXIT
+[ -n "${KEEP:-}" ] && trap "echo $tmp" EXIT
+export TZ=UTC
+pbeta=$((40000 + RANDOM % 10000)) palpha=$((50000 + RANDOM % 10000))
+"$src/scripts/mknode" "$tmp/alpha" alpha beta '""' g
+"$src/scripts/mknode" "$tmp/beta" beta alpha '""' g
+tcpfiles() {  # node listen-port call-port
+  printf 'device=tcp:127.0.0.1:%s\ndialprefix=\\c\nscripttimeout=10\n' "$3" > "$tmp/$1/conf/out.MDM"
+  printf 'device=tcp-listen:127.0.0.1:%s\ndialprefix=\\c\ninspeed=9600\nring=""\nanswer=""\n' "$2" \
+    > "$tmp/$1/conf/in.MDM"
+}
+tcpfiles alpha "$palpha" "$pbeta"
+tcpfiles beta "$pbeta" "$palpha"
+uucico() {  # node args...: in the foreground, bounded
+  local node=$1; shift
+  VELKSYSRC=$tmp/$node/conf/config timeout 60 "$build/uucico" "$@"
+}
+# In the background: $! is the program itself (cleanup stops it).
+bg() {  # node args...
+  local node=$1; shift
+  VELKSYSRC=$tmp/$node/conf/config "$build/uucico" "$@" &
+}
+waitlog() {  # file fixed-text: wait until the file has the text (10 s)
+  for _ in $(seq 1 200); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+listening() {  # node
+  waitlog "$tmp/$1/spool/uucico.log" "openline: waiting for a caller"
+}
+# A file large enough that a conversation lasts a few seconds.
+head -c 1500000 /dev/urandom > "$tmp/alpha/home/big.bin"
+VELKSYSRC=$tmp/alpha/conf/config "$build/uuqueue" "$tmp/alpha/home/big.bin" 'beta!~/big.bin' > /dev/null
+
+# 1. Two callers at once.
+bg beta -r 0 -x 5 > "$tmp/beta.out" 2>&1; b=$!; pids="$pids $b"
+listening beta || echo "FAIL: beta does not listen"
+bg alpha -s beta -x 5 > "$tmp/a1.out" 2>&1; a1=$!; pids="$pids $a1"
+bg alpha -s beta -x 5 > "$tmp/a2.out" 2>&1; a2=$!; pids="$pids $a2"
+rc1=0 rc2=0
+wait "$a1" || rc1=$?
+wait "$a2" || rc2=$?
+wait "$b" || true
+check "one caller talked (0) and one was skipped (5): $rc1 $rc2" \
+  test "$(printf '%s\n' "$rc1" "$rc2" | sort | tr '\n' ' ')" = "0 5 "
+alog=$tmp/alpha/spool/uucico.log
+countlog "one conversation" "$alog" "(0) alpha connected to host beta at 9600 bps using g protocol" 1
+winner=$([ "$rc1" = 0 ] && echo "$a1" || echo "$a2")
+countlog "one locked line naming the caller that talks" "$alog" \
+  "(1) getsystem: system \"beta\" is locked by process $winner: a conversation with it is under way" 1
+check "the file arrived intact" cmp "$tmp/alpha/home/big.bin" "$tmp/beta/pub/big.bin"
+check "no lock left behind" test ! -e "$tmp/alpha/spool/beta/lock"
+
+# 2. A caller and an answerer: beta is calling alpha (its login script
+#    waits on a silent direct line, so beta holds alpha's lock) when alpha
+#    calls beta; beta's answering side refuses with RLCK.
+"$build/linesim" > "$tmp/linesim.out" 2> "$tmp/linesim.err" & pids="$pids $!"
+for _ in $(seq 1 100); do [ "$(grep -c '^[AB] ' "$tmp/linesim.out" 2>/dev/null)" = 2 ] && break; sleep 0.05; done
+silent=$(sed -n 's/^A //p' "$tmp/linesim.out")
+printf 'device=%s\ndialprefix=\\c\noptions=direct\nscripttimeout=4\n' "$silent" > "$tmp/beta/conf/out.MDM"
+: > "$alog"
+blog=$tmp/beta/spool/uucico.log
+: > "$blog"
+bg beta -s alpha -x 5 > "$tmp/b1.out" 2>&1; bcall=$!; pids="$pids $bcall"
+waitlog "$blog" 'expecting 6 of' || echo "FAIL: beta's call did not reach its login script"
+bg beta -r 0 -x 5 > "$tmp/beta.out" 2>&1; b=$!; pids="$pids $b"
+listening beta || echo "FAIL: beta does not listen"
+rca=0 rcb=0 rcbcall=0
+uucico alpha -s beta -x 5 > "$tmp/a1.out" 2>&1 || rca=$?
+wait "$b" || rcb=$?
+wait "$bcall" || rcbcall=$?
+check "alpha's call refused: status 5 ($rca)" test "$rca" = 5
+check "beta's answering side had no conversation: status 5 ($rcb)" test "$rcb" = 5
+check "beta's own call failed in its script: status 5 ($rcbcall)" test "$rcbcall" = 5
+haslog "beta refused its caller" "$blog" \
+  "(1) startup: system \"alpha\" is locked by process $bcall: a conversation with it is under way"
+haslog "alpha saw RLCK" "$alog" "(1) Unexpected second message: LCK"
+haslog "alpha says why" "$alog" "(1) Startup: beta is busy: already talking to us (or to no anonymous callers now)"
+nolog "alpha sent nothing" "$alog" "Sending"
+check "no locks left behind" test ! -e "$tmp/alpha/spool/beta/lock" -a ! -e "$tmp/beta/spool/alpha/lock"
+finish

@@ -72,7 +72,7 @@ check "no lock left behind" test ! -e "$tmp/alpha/spool/beta/lock"
 "$build/linesim" > "$tmp/linesim.out" 2> "$tmp/linesim.err" & pids="$pids $!"
 for _ in $(seq 1 100); do [ "$(grep -c '^[AB] ' "$tmp/linesim.out" 2>/dev/null)" = 2 ] && break; sleep 0.05; done
 silent=$(sed -n 's/^A //p' "$tmp/linesim.out")
-printf 'device=%s\ndialprefix=\\c\noptions=direct\nscripttimeout=4\n' "$silent" > "$tmp/beta/conf/out.MDM"
+printf 'device=%s\ndialprefix=\\c\noptions=direct\nscripttimeout=60\n' "$silent" > "$tmp/beta/conf/out.MDM"
 : > "$alog"
 blog=$tmp/beta/spool/uucico.log
 : > "$blog"
@@ -83,14 +83,16 @@ listening beta || echo "FAIL: beta does not listen"
 rca=0 rcb=0 rcbcall=0
 uucico alpha -s beta -x 5 > "$tmp/a1.out" 2>&1 || rca=$?
 wait "$b" || rcb=$?
+kill -TERM "$bcall"  # still in its login script: the break ends it
 wait "$bcall" || rcbcall=$?
 check "alpha's call refused: status 5 ($rca)" test "$rca" = 5
 check "beta's answering side had no conversation: status 5 ($rcb)" test "$rcb" = 5
-check "beta's own call failed in its script: status 5 ($rcbcall)" test "$rcbcall" = 5
+check "beta's own call stopped by SIGTERM: status 100 ($rcbcall)" test "$rcbcall" = 100
 haslog "beta refused its caller" "$blog" \
   "(1) startup: system \"alpha\" is locked by process $bcall: a conversation with it is under way"
 haslog "alpha saw RLCK" "$alog" "(1) Unexpected second message: LCK"
 haslog "alpha says why" "$alog" "(1) Startup: beta is busy: already talking to us (or to no anonymous callers now)"
 nolog "alpha sent nothing" "$alog" "Sending"
 check "no locks left behind" test ! -e "$tmp/alpha/spool/beta/lock" -a ! -e "$tmp/beta/spool/alpha/lock"
+[ "$fails" = 0 ] || tail -n 30 "$tmp"/*/spool/uucico.log
 finish

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "connect/modemconfig.h"
 #include "support/dates.h"
 #include "support/files.h"
+#include "support/breaksig.h"
 #include "support/logging.h"
 #include "support/settings.h"
 #include "support/timing.h"
@@ -183,6 +185,7 @@ int runprogram(const std::string &program, const std::string &args) {
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (breakpending) kill(pid, SIGTERM);  // stopping: the caller's program goes first
   }
   if (n == static_cast<ssize_t>(sizeof childerr)) {
     errno = childerr;

@@ -10,6 +10,7 @@
 
 #include "line/linelog.h"
 #include "line/uart.h"
+#include "support/breaksig.h"
 #include "support/logging.h"
 
 LineService lineservice;
@@ -120,6 +121,7 @@ int openlinefd(int fd, const char *name, uint16_t speed, bool direct) {
 }
 
 uint16_t sread(char *buffer, uint16_t wanted, uint16_t timeout) {
+  checkbreak();  // a break that came while data kept flowing (no wait was cut short)
   lineservice.used = true;
   time_t start = calendarnow().tv_sec;
   for (;;) {
@@ -142,6 +144,7 @@ uint16_t sread(char *buffer, uint16_t wanted, uint16_t timeout) {
 }
 
 int swrite(const char *data, uint16_t length) {
+  checkbreak();  // a break that came while data kept flowing (no wait was cut short)
   lineservice.used = true;
   for (uint16_t i = 0; i < length; i++) {
     modemcheck("swrite");
@@ -153,6 +156,7 @@ int swrite(const char *data, uint16_t length) {
 }
 
 long sreadsome(char *buffer, size_t max, uint16_t timeout) {
+  checkbreak();  // a break that came while data kept flowing (no wait was cut short)
   lineservice.used = true;
   long deadline = monotonicms() + 1000L * timeout;
   for (;;) {
@@ -170,6 +174,7 @@ long sreadsome(char *buffer, size_t max, uint16_t timeout) {
 }
 
 bool swritebulk(const char *data, size_t length) {
+  checkbreak();  // a break that came while data kept flowing (no wait was cut short)
   lineservice.used = true;
   bool ok = uartwritebulk(reinterpret_cast<const uint8_t *>(data), length);
   linelogwrite(lineservice, LineService::WRITE, data, length);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "connect/currentcall.h"
+#include "support/breaksig.h"
 #include "support/logging.h"
 #include "transfer/xferdeps.h"
 #include "transfer/dcpxfer.h"
@@ -84,6 +85,7 @@ char process(int16_t role) {
   char state = role == 1 ? 'a' : 'l';
   char previous = 'v';
   while (state != 'v') {
+    checkbreak();  // also between packets of a fast transfer
     logmsg(state == previous ? 14 : 4, "process: Machine state is = %c", state);
     char next = runstate(state, previous);
     previous = state;

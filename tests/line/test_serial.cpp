@@ -4,6 +4,7 @@
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -265,4 +266,41 @@ TEST_F(LineDataLog, NotCreatedWhenAbsentAndRestartsAfterReopen) {
   swrite("AB", 2);
   closeline();
   EXPECT_EQ(tree.read("spool/LineData.Log"), std::string("\nWrite: AB"));
+}
+
+// A break signal that arrives while data keeps flowing (no wait of the
+// line is cut short, so no EINTR is seen) is acted on at the next line
+// operation: the break action runs before the operation returns.  The
+// signal is raised before the call, so it is never delivered inside poll().
+TEST(SerialBreak, PendingBreakStopsEveryLineOperationWithDataFlowing) {
+  struct Case {
+    const char *name;
+    void (*op)();
+  } cases[] = {
+      {"sread", [] {
+         char b[4];
+         sread(b, 4, 5);
+       }},
+      {"swrite", [] { swrite("data", 4); }},
+      {"sreadsome", [] {
+         char b[64];
+         sreadsome(b, sizeof b, 5);
+       }},
+      {"swritebulk", [] { swritebulk("data", 4); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          int sv[2];
+          if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) _exit(2);
+          openlinefd(sv[0], "breakline", 9600, true);
+          if (write(sv[1], "incoming data", 13) != 13) _exit(2);  // reads never wait
+          installbreak([] { _exit(100); });
+          raise(SIGTERM);  // only sets the flag
+          c.op();
+          _exit(0);  // the operation returned: the break was not seen
+        },
+        ::testing::ExitedWithCode(100), "");
+  }
 }

@@ -43,8 +43,12 @@ waitlog() {  # file fixed-text: wait until the file has the text (10 s)
 listening() {  # node
   waitlog "$tmp/$1/spool/uucico.log" "openline: waiting for a caller"
 }
-# A file large enough that a conversation lasts a few seconds.
-head -c 1500000 /dev/urandom > "$tmp/alpha/home/big.bin"
+# The winner holds the lock through a login script that pauses 4 seconds
+# (two \d) and a transfer, so that the other caller, however late the
+# machine's load starts it, meets the lock.
+cp "$tmp/alpha/conf/systems" "$tmp/systems.plain"
+echo 'beta Any out 9600 "" g ogin: \d\dUalpha ssword: secret-alpha' > "$tmp/alpha/conf/systems"
+head -c 500000 /dev/urandom > "$tmp/alpha/home/big.bin"
 VELKSYSRC=$tmp/alpha/conf/config "$build/uuqueue" "$tmp/alpha/home/big.bin" 'beta!~/big.bin' > /dev/null
 
 # 1. Two callers at once.
@@ -65,6 +69,8 @@ countlog "one locked line naming the caller that talks" "$alog" \
   "(1) getsystem: system \"beta\" is locked by process $winner: a conversation with it is under way" 1
 check "the file arrived intact" cmp "$tmp/alpha/home/big.bin" "$tmp/beta/pub/big.bin"
 check "no lock left behind" test ! -e "$tmp/alpha/spool/beta/lock"
+
+cp "$tmp/systems.plain" "$tmp/alpha/conf/systems"
 
 # 2. A caller and an answerer: beta is calling alpha (its login script
 #    waits on a silent direct line, so beta holds alpha's lock) when alpha

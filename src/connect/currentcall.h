@@ -23,6 +23,10 @@ struct CurrentCall {
   char protocol[6] = "";          // field 5, at most 5 characters
   HostEntry *hostp = nullptr;
   SecurityEntry *cursecurity = nullptr;
+  // The lowest grade of work the caller wants from us ('0'-'9', 'A'-'Z',
+  // 'a'-'z'; 0: any), from "-pGRADE" or "-vgrade=GRADE" in its first
+  // start-up message.
+  char gradelimit = 0;
   CallStats callstats;
 };
 

@@ -196,6 +196,8 @@ char startup() {
     return 'J';
   }
   setremotename(words[0]);
+  currentcall.gradelimit = callergrade(msg);
+  if (currentcall.gradelimit != 0) logmsg(2, "startup: caller wants grade %c or higher", currentcall.gradelimit);
   if (words[2].size() > 2 && words[2][0] == '-' && words[2][1] == 'x' &&
       words[2].find_first_not_of("0123456789", 2) == std::string::npos)
     logstate.debuglevel = static_cast<int16_t>(std::atoi(words[2].c_str() + 2));

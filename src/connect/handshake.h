@@ -23,6 +23,11 @@ char Startup();
 // Slave side (state G): "I" done, "J" failed.
 char startup();
 
+// The grade limit a caller asks for in its first message ("Sname ..."):
+// the grade of a word "-pGRADE" or "-vgrade=GRADE" (the first such word),
+// or 0 when there is none or its grade is not '0'-'9', 'A'-'Z', 'a'-'z'.
+char callergrade(const char *msg);
+
 // Make the row of `letter` the current protocol; failure exit if none.
 void setproto(char letter);
 

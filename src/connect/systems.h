@@ -15,7 +15,17 @@
 // that name or starts one, and opens the next work file as `workfile`
 // ("e"); "j" when there is no (more) work or no directory, "t" when a work
 // file would not open.  scandir(nullptr) ends any scan.  Every call first
-// closes the work file the previous one opened.
+// closes the work file the previous one opened.  A scan lists the
+// directory once, at its start, in queue order: by the grade of the job
+// name the file stands for ("C.<system><grade><seq>", jobname.h; '0' first,
+// 'z' last, a file without a grade after all others), then oldest first
+// (modification time), then by name.  Files of a lower grade than the
+// caller's limit (currentcall.gradelimit) are left out, and so are files
+// marked with worktaken() since the last forgettaken().
+//
+// worktaken(path): the transfer has taken up every line of this work file
+// in this call but some stay queued; no scan offers it again until
+// forgettaken(), which the transfer calls as each conversation starts.
 //
 // calledhost()/didcall() read and set the host's mark "reached in this
 // run"; a name that is not a real host is the failure exit.
@@ -27,6 +37,8 @@ constexpr int WORKPATH_MAX = 1023;  // characters of a work-file path
 
 char getsystem();
 char scandir(const char *name);
+void worktaken(const char *path);
+void forgettaken();
 int calledhost(const char *name);
 void didcall(const char *name);
 

@@ -82,6 +82,8 @@ char runstate(char state, char previous) {
 
 char process(int16_t role) {
   xfer.callerrole = role;
+  // Work kept by an earlier conversation may be offered again.
+  forgettaken();
   char state = role == 1 ? 'a' : 'l';
   char previous = 'v';
   while (state != 'v') {

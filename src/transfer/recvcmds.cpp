@@ -86,13 +86,17 @@ void unconfined(const char *name, ReceivePlan *plan) {
 char srfile() {
   const XferCommand &cmd = xfer.xfercmd;
   char dest[LOCALNAME_MAX + 1];
-  if (!importpath(dest, cmd.tofile, currentcall.remotename)) return 'c';
+  if (!importpath(dest, cmd.tofile, currentcall.remotename)) {
+    ledgerfail("destination cannot be mapped");
+    return 'c';
+  }
   char mapped[LOCALNAME_MAX + 1];
   snprintf(mapped, sizeof mapped, "%s", dest);
   int applied = dirrule(dest, sizeof dest, cmd.fromfile);
   if (applied < 0) {
     logmsg(0, "srfile: Destination \"%s\" too long for \"%s\", request skipped", mapped,
            cmd.fromfile);
+    ledgerfail("destination too long");
     return 'c';
   }
   if (applied > 0)
@@ -105,6 +109,7 @@ char srfile() {
   if (reply[0] == 'R' && reply[1] == 'N') {
     logmsg(0, "srfile: Remote host denied access to file %s, reason %s", cmd.fromfile,
            reply[2] != '\0' ? reply + 2 : "unknown");
+    ledgerfail(reply);
     return 'c';
   }
   if (reply[0] != 'R' || reply[1] != 'Y') {

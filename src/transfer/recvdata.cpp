@@ -89,6 +89,8 @@ char reof() {
     return sent ? 't' : 's';
   }
   if (!sent) return 's';
+  // A file we asked for with a line of our own work file: that line is done.
+  if (xfer.masterrole == 1) ledgerdone();
   currentcall.callstats.filesrecv += 1;
   currentcall.callstats.bytesrecv += static_cast<int32_t>(xfer.filebytes);
   reportreceived(xfer.xfercmd.tofile, xfer.localname);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "connect/currentcall.h"
 #include "transfer/xferdeps.h"
@@ -19,22 +21,53 @@
 
 namespace {
 
-enum class LineRead { line, end, toolong };
+// Characters of an unsendable line kept for the failed-work file.
+constexpr size_t WORKLINE_KEEP = 3800;
 
-// The next work-file line into cmdline, without its line end.  A line of
-// more than CMDLINE_MAX characters is read to its end and refused.
-LineRead readworkline() {
-  if (fgets(xfer.cmdline, sizeof xfer.cmdline, workfile) == nullptr) return LineRead::end;
-  size_t n = strlen(xfer.cmdline);
-  if (n > 0 && xfer.cmdline[n - 1] == '\n') {
-    xfer.cmdline[--n] = '\0';
-    if (n > 0 && xfer.cmdline[n - 1] == '\r') xfer.cmdline[--n] = '\0';
-    return LineRead::line;
-  }
+// The next work-file line into *line without its line end (at most
+// WORKLINE_KEEP characters kept); *length is its whole length.  False at
+// the end of the file.
+bool readworkline(std::string *line, size_t *length) {
+  line->clear();
+  *length = 0;
   int c = fgetc(workfile);
-  if (c == EOF || c == '\n') return LineRead::line;
-  while (c != EOF && c != '\n') c = fgetc(workfile);
-  return LineRead::toolong;
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = fgetc(workfile)) {
+    if (*length < WORKLINE_KEEP) line->push_back(static_cast<char>(c));
+    ++*length;
+  }
+  if (!line->empty() && line->back() == '\r' && *length == line->size()) {
+    line->pop_back();
+    --*length;
+  }
+  return true;
+}
+
+bool blankline(const std::string &line) {
+  return line.find_first_not_of(" \t\r\v\f") == std::string::npos;
+}
+
+// The work file has been read to its end.
+char endofwork() {
+  bool kept = ledgerfinish(workfilename, workfile);
+  fclose(workfile);
+  workfile = nullptr;
+  if (kept) worktaken(workfilename);
+  return 'd';
+}
+
+// A line the other side could not take as a command: skipped and kept
+// in the failed-work file.  "c".
+char unsendable(size_t length) {
+  if (length > static_cast<size_t>(CMDLINE_MAX)) {
+    logmsg(0, "newrequest: line of more than %d characters in %s skipped", CMDLINE_MAX,
+           workfilename);
+  } else {
+    logmsg(0, "newrequest: line of %zu characters in %s is longer than a command may be (%d), "
+              "skipped", length, workfilename, MSGBUF - 1);
+  }
+  ledgerfail("line longer than a command may be");
+  return 'c';
 }
 
 }  // namespace
@@ -42,22 +75,18 @@ LineRead readworkline() {
 char newrequest() {
   if (xfer.xferfile != nullptr) return 't';
   logmsg(3, "newrequest: looking in work file...");
-  LineRead got = readworkline();
-  if (got == LineRead::end) {
-    fclose(workfile);
-    workfile = nullptr;
-    remove(workfilename);
-    return 'd';
-  }
-  if (got == LineRead::toolong) {
-    logmsg(0, "newrequest: line of more than %d characters in %s skipped", CMDLINE_MAX,
-           workfilename);
-    xfer.cmdline[0] = '\0';
-    return 'c';
-  }
+  std::string line;
+  size_t length = 0;
+  if (!readworkline(&line, &length)) return endofwork();
+  ledgertake(workfilename, line);
+  xfer.cmdline[0] = '\0';
+  // Every side reads a command of up to MSGBUF - 1 characters.
+  if (length > static_cast<size_t>(MSGBUF - 1)) return unsendable(length);
+  memcpy(xfer.cmdline, line.c_str(), line.size() + 1);
   SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
   if (split == SplitResult::toolong) {
     logmsg(0, "newrequest: over-long field in \"%s\", line skipped", xfer.cmdline);
+    ledgerfail("over-long field");
     return 'c';
   }
   xfer.filebytes = 0;
@@ -69,9 +98,25 @@ char newrequest() {
     case 'S':
       return 'f';
     default:
-      return 'c';
+      break;
   }
+  if (blankline(line)) {
+    ledgerdone();
+    return 'c';
+  }
+  logmsg(0, "newrequest: unknown verb in \"%s\", line skipped", xfer.cmdline);
+  ledgerfail("unknown verb");
+  return 'c';
 }
+
+namespace {
+// SN4 (cannot create the file now), SN6 (no room now) and SN9 (too many
+// transfers now) may pass; every other refusal is for good.
+bool temporaryrefusal(const char *reply) {
+  return reply[0] == 'S' && reply[1] == 'N' && reply[2] != '\0' && strchr("469", reply[2]) &&
+         (reply[3] < '0' || reply[3] > '9');
+}
+}  // namespace
 
 char ssfile() {
   const XferCommand &cmd = xfer.xfercmd;
@@ -82,8 +127,11 @@ char ssfile() {
   logmsg(3, "Opening %s (%s) for sending.", name, path);
   xfer.xferfile = mapped ? fopen(path, "rb") : nullptr;
   if (xfer.xferfile == nullptr) {
+    std::string reason = std::string("cannot open ") + (path[0] ? path : name) + ": " +
+                         (mapped ? strerror(errno) : "no local name");
     logmsg(0, "ssfile: Cannot open file %s (%s).", name, path);
     REPORTERR(path);
+    ledgerfail(reason.c_str());
     return 'c';
   }
   xfer.receiving = false;
@@ -108,6 +156,13 @@ char ssfile() {
            reply[2] != '\0' ? reply + 2 : "unknown");
     fclose(xfer.xferfile);
     xfer.xferfile = nullptr;
+    if (temporaryrefusal(reply)) {
+      logmsg(0, "ssfile: %s is refused for now: job %s stays queued for a later call",
+             cmd.tofile, ledgerjob().c_str());
+      ledgerkeep();
+    } else {
+      ledgerfail(reply);
+    }
     return 'c';
   }
   logmsg(0, "Invalid response from remote: %s", reply);
@@ -162,14 +217,21 @@ char seof(int16_t role) {
     logmsg(0, "Invalid response from remote: %s", reply);
     return 't';
   }
-  if (reply[1] != 'Y') logmsg(0, "seof: Host was unable to save file after transmission");
+  bool stored = reply[1] == 'Y';
+  if (!stored) logmsg(0, "seof: Host was unable to save file after transmission");
   const XferCommand &cmd = xfer.xfercmd;
   char mapped[LOCALNAME_MAX + 1];
   if (role == 1) {
     bool named = importpath(mapped, cmd.spoolfile, currentcall.remotename);
-    if (named && cmd.spoolfile[0] != '\0' && strcmp(cmd.spoolfile, "D.0") != 0) {
-      remove(mapped);
-      logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
+    bool spooled = named && cmd.spoolfile[0] != '\0' && strcmp(cmd.spoolfile, "D.0") != 0;
+    if (stored) {
+      if (spooled) remove(mapped);
+      if (spooled) logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
+      ledgerdone();
+    } else {
+      // Our copy is the only one: it stays, and the job is kept.
+      if (spooled) logmsg(0, "seof: Data file %s (%s) kept", cmd.spoolfile, mapped);
+      ledgerfail(reply);
     }
   } else {
     // A file served at the remote's request: R commands carry no spool

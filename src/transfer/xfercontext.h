@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "proto/protocol.h"
+#include "transfer/workledger.h"
 #include "transfer/xfercmd.h"
 
 constexpr int XFERBUF = PKTBUF;  // sendbuf and recvbuf: the largest packet
@@ -62,6 +63,7 @@ struct TransferContext {
   char localname[LOCALNAME_MAX + 1] = "";
   char sendname[LOCALNAME_MAX + 1] = "";  // local path of the file sent
   ReceiveTarget target;                // where the received file goes
+  WorkLedger ledger;                   // lines of the work file taken up
 };
 
 extern TransferContext xfer;

@@ -113,7 +113,8 @@ void endconversation() {
     fclose(xfer.xferfile);
     xfer.xferfile = nullptr;
   }
-  // The work file is closed but kept: lines not yet taken are sent by the
-  // next call.
+  // The work file is closed but kept: the lines not yet done are sent by
+  // the next call, the lines done are not.
+  if (workfile != nullptr) ledgerabandon(workfilename, workfile);
   scandir(nullptr);
 }

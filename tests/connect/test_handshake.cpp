@@ -272,6 +272,36 @@ TEST_F(Handshake, DebugWordTakenFromThirdWordOnly) {
   }
 }
 
+TEST(CallerGrade, GradeWordsOfTheFirstMessage) {
+  struct {
+    const char *msg;
+    char grade;
+  } cases[] = {
+      {"Sfalcon -Q0 -x4", 0},
+      {"Sfalcon -Q0 -pC -vgrade=C -R -N", 'C'},
+      {"Sfalcon -p9", '9'},
+      {"Sfalcon -vgrade=z", 'z'},
+      {"Sfalcon -vgrade=a -pB", 'a'},  // the first such word counts
+      {"S-pA", 0},                     // the name is no grade word
+      {"Sfalcon -p", 0},
+      {"Sfalcon -pAB", 0},
+      {"Sfalcon -p#", 0},
+      {"Sfalcon -vgrade=", 0},
+      {"Sfalcon -vgrade=AB", 0},
+      {"Sfalcon  -x4   -pQ", 'Q'},
+      {"", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(callergrade(c.msg), c.grade) << c.msg;
+}
+
+TEST_F(Handshake, CallersGradeLimitIsKeptForTheCall) {
+  LinePeer peer;
+  peer.send(framed("Sfalcon -Q0 -pN -vgrade=N") + framed("Ug"));
+  EXPECT_EQ(startup(), 'I');
+  EXPECT_EQ(currentcall.gradelimit, 'N');
+  EXPECT_NE(logtext().find("startup: caller wants grade N or higher\n"), std::string::npos);
+}
+
 TEST_F(Handshake, ValidateListRefusesOtherNames) {
   sec_.validate = {"hawk"};
   LinePeer peer;

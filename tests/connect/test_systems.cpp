@@ -1,10 +1,12 @@
 // Choosing the systems to call and scanning their work.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "call/dcp.h"
 #include "connect/currentcall.h"
@@ -223,6 +225,49 @@ TEST_F(Systems, ScandirWalksOneHostAtATime) {
   EXPECT_EQ(workfile, nullptr);
   EXPECT_EQ(scandir("nowork"), 'j');
   EXPECT_TRUE(log.has("scandir: couldn't opendir() " + dir.file("spool/nowork/C") + "\n"));
+}
+
+// Names as the queueing tool stores them for the remote "beta" (the
+// default character set): "-h3fp7q" stands for C.beta00002 and "-jy~4o}"
+// for C.betaA0001.
+TEST_F(Systems, ScandirTakesWorkByGradeThenAgeAndHonoursAGradeLimit) {
+  systems("beta Any h 2400 1 g\n", {});
+  struct {
+    const char *name;
+    time_t mtime;
+  } files[] = {
+      {"C.betaa0009", 100}, {"C.betaN0005", 300}, {"C.betaN0004", 200}, {"-jy~4o}", 500},
+      {"C.beta90007", 900}, {"-h3fp7q", 600},     {"handmade", 50},     {"C.betaZ0003", 10},
+  };
+  for (const auto &f : files) {
+    work("beta", f.name);
+    struct timespec t[2] = {{f.mtime, 0}, {f.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(std::string("spool/beta/C/") + f.name).c_str(), t, 0),
+              0);
+  }
+  auto order = [&]() {
+    std::vector<std::string> got;
+    while (scandir("beta") == 'e') {
+      std::string path = workfilename;
+      got.push_back(path.substr(path.rfind('/') + 1));
+    }
+    return got;
+  };
+  EXPECT_EQ(order(), (std::vector<std::string>{"-h3fp7q", "C.beta90007", "-jy~4o}", "C.betaN0004",
+                                               "C.betaN0005", "C.betaZ0003", "C.betaa0009",
+                                               "handmade"}));
+  currentcall.gradelimit = 'N';
+  EXPECT_EQ(order(), (std::vector<std::string>{"-h3fp7q", "C.beta90007", "-jy~4o}", "C.betaN0004",
+                                               "C.betaN0005"}));
+  currentcall.gradelimit = '0';
+  EXPECT_EQ(order(), (std::vector<std::string>{"-h3fp7q"}));
+  // A file taken up whole in this call is not offered again until the
+  // next conversation.
+  currentcall.gradelimit = 0;
+  worktaken(dir.file("spool/beta/C/C.beta90007").c_str());
+  EXPECT_EQ(order().size(), 7u);
+  forgettaken();
+  EXPECT_EQ(order().size(), 8u);
 }
 
 }  // namespace

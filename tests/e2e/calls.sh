@@ -74,7 +74,13 @@ check "bytes sent are bytes received" test "${ab1:-x} ${ab2:-x}" = "${bb2:-y} ${
 check "bytes sent above the data" test "${ab1:-0}" -gt 100035 -a "${ab1:-0}" -lt 102000
 check "bytes received above the data" test "${ab2:-0}" -gt 3013 -a "${ab2:-0}" -lt 4000
 check "packet statistics" grep -qE '^\(0\) [0-9]+ packets transferred, 0 errors, connection time [0-9]+:[0-9]{2}, [0-9]+ bytes/second$' "$alog"
-check "alpha's work is used up" test -z "$(find "$A/spool/beta/C" -type f)"
+# SN4 may pass (the line stays queued for a later call); SN2 and RN2 are
+# for good (the failed-work file, with the reply).
+check "alpha keeps only the line refused for now" test \
+  "$(find "$A/spool/beta/C" -type f -exec cat {} + | awk '{print $1, $3}')" = "S ~/missing/nodir.txt"
+check "alpha's failed jobs" test "$(cut -f3 "$A/spool/beta/failed" 2>/dev/null | tr '\n' ' ')" = "SN2 RN2 RN2 "
+hasline "SN4 kept" "$(cat "$alog")" \
+  '\(0\) ssfile: ~/missing/nodir\.txt is refused for now: job C\.beta[0-9A-Za-z][0-9]{4} stays queued for a later call'
 check "beta's work is used up" test -z "$(find "$B/spool/alpha/C" -type f)"
 hasline "host status: done" "$(twonode_uustat alpha)" \
   "beta           1 ........... *4 *2 *${ab1:-x} *${ab2:-x} *[0-9]+ *0 12 done"
@@ -116,7 +122,7 @@ refusal "callback" "$B/conf/permissn" 's/SENDFILES=yes/SENDFILES=yes CALLBACK=ye
   "(1) Unexpected second message: CB" "" 9 "alpha 7"
 refusal "no common protocol" "$A/conf/systems" 's/ g ogin:/ x ogin:/' \
   "(1) Startup: No common protocol" "(0) startup: Host does not support our protocols" 9 "alpha 7"
-check "refused calls leave the work queued" test -n "$(find "$A/spool/beta/C" -type f)"
+check "refused calls leave the work queued" grep -rqF "$A/home/x.txt" "$A/spool/beta/C"
 check "nothing arrived while refused" test ! -e "$B/pub/x.txt"
 
 # An unknown caller with anonymouslogin: taken as *anonymous; the login's

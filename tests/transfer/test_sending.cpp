@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failedwork.h"
 #include "xferfixture.h"
 
 namespace {
@@ -92,14 +93,26 @@ TEST_F(Sending, RefusedFileStaysAndConversationGoesOn) {
   EXPECT_EQ(currentcall.callstats.filessent, 0);
 }
 
-TEST_F(Sending, CNStillCountsTheFileAsSent) {
+TEST_F(Sending, CNKeepsTheDataFileAndTheJobInTheFailedFile) {
   queuesend("data");
   remote({"SY", "CN", "HY"});
   peer.eofresults = {0};
+  time_t before = time(nullptr);
   process(1);
   EXPECT_TRUE(logged("(0) seof: Host was unable to save file after transmission"));
-  EXPECT_FALSE(exists(spoolcopy));
-  EXPECT_EQ(currentcall.callstats.filessent, 1);
+  EXPECT_EQ(readfile(spoolcopy), "data") << "our copy is the only one left";
+  EXPECT_TRUE(logged("(0) seof: Data file D.abc (kestrel/D.abc) kept"));
+  EXPECT_TRUE(logged("(0) Job C.kestrelA0001 not sent (CN): kept in " + spool +
+                     "/kestrel/failed"));
+  EXPECT_FALSE(exists(work)) << "nothing retries it by itself";
+  std::vector<FailedJob> failed = readfailed("kestrel");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].job, "C.kestrelA0001");
+  EXPECT_EQ(failed[0].reason, "CN");
+  EXPECT_EQ(failed[0].line, SLINE);
+  EXPECT_GE(failed[0].when, before);
+  EXPECT_LE(failed[0].when, time(nullptr));
+  EXPECT_EQ(currentcall.callstats.filessent, 1);  // counted as before
 }
 
 TEST_F(Sending, InvalidRepliesAbortAndClose) {

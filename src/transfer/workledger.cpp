@@ -1,0 +1,177 @@
+#include "transfer/workledger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "connect/currentcall.h"
+#include "support/failedwork.h"
+#include "support/jobname.h"
+#include "support/logging.h"
+#include "transfer/tempfile.h"
+#include "transfer/xfercontext.h"
+
+namespace {
+
+WorkLedger &ledger() { return xfer.ledger; }
+
+// The rest of file from where it stands, appended to text.
+bool readrest(FILE *file, std::string *text) {
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, file)) > 0) text->append(buf, n);
+  return ferror(file) == 0;
+}
+
+bool writeall(int fd, const std::string &text) {
+  const char *p = text.data();
+  size_t n = text.size();
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Replaces the work file by text, keeping its times (see the header).
+bool replacework(const std::string &path, FILE *file, const std::string &text) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string temp = dir + "/.work.XXXXXX";
+  int fd = mkstemp(&temp[0]);
+  if (fd < 0) return false;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  bool ok = fchmod(fd, 0600) == 0 && writeall(fd, text) && fsync(fd) == 0 &&
+            futimens(fd, times) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) {
+    int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+      syncdir(dirfd);
+      close(dirfd);
+    }
+    return true;
+  }
+  int saved = errno;
+  unlink(temp.c_str());
+  errno = saved;
+  return false;
+}
+
+void rewrite(FILE *file, const std::string &text, size_t lines) {
+  const std::string &path = ledger().path;
+  if (replacework(path, file, text)) {
+    logmsg(2, "workledger: %s holds %zu line(s) still queued", path.c_str(), lines);
+    return;
+  }
+  logmsg(0, "workledger: cannot rewrite %s (%s); it stays as it was", path.c_str(),
+         strerror(errno));
+}
+
+std::string keptlines(size_t *count) {
+  std::string text;
+  for (const std::string &line : ledger().kept) text += line + "\n";
+  *count = ledger().kept.size();
+  return text;
+}
+
+}  // namespace
+
+void ledgertake(const char *path, const std::string &line) {
+  if (ledger().path != path) {
+    ledger() = WorkLedger();
+    ledger().path = path;
+  }
+  ledger().current = line;
+  ledger().open = true;
+}
+
+void ledgerdone() {
+  if (!ledger().open) return;
+  ledger().open = false;
+  ledger().changed = true;
+}
+
+void ledgerkeep() {
+  if (!ledger().open) return;
+  ledger().open = false;
+  ledger().kept.push_back(ledger().current);
+}
+
+std::string ledgerjob() {
+  const std::string &path = ledger().path;
+  size_t slash = path.rfind('/');
+  std::string stored = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (jobgrade(stored, currentcall.remotename) != 0) return stored;
+  std::string job = canonicalspoolname(stored, 'C', currentcall.remotename);
+  return job.empty() ? stored : job;
+}
+
+bool ledgerfail(const char *reason) {
+  if (!ledger().open) return true;
+  FailedJob job;
+  job.when = time(nullptr);
+  job.job = ledgerjob();
+  job.reason = reason;
+  job.line = ledger().current;
+  std::string where = failedpath(currentcall.remotename);
+  if (!appendfailed(currentcall.remotename, job)) {
+    logmsg(0, "workledger: cannot write %s (%s); job %s stays queued", where.c_str(),
+           strerror(errno), job.job.c_str());
+    ledgerkeep();
+    return false;
+  }
+  logmsg(0, "Job %s not sent (%s): kept in %s", job.job.c_str(), reason, where.c_str());
+  ledgerdone();
+  return true;
+}
+
+bool ledgerfinish(const char *path, FILE *file) {
+  if (ledger().path != path) {
+    // Not a line taken from it: an empty work file.
+    ledger() = WorkLedger();
+    remove(path);
+    return false;
+  }
+  size_t count = 0;
+  std::string text = keptlines(&count);
+  if (count == 0) {
+    remove(path);
+  } else if (ledger().changed) {
+    rewrite(file, text, count);
+  }
+  ledger() = WorkLedger();
+  return count > 0;
+}
+
+void ledgerabandon(const char *path, FILE *file) {
+  if (ledger().path != path || !ledger().changed) {
+    ledger() = WorkLedger();
+    return;
+  }
+  ledgerkeep();
+  size_t count = 0;
+  std::string text = keptlines(&count);
+  std::string rest;
+  if (!readrest(file, &rest)) {
+    logmsg(0, "workledger: cannot read the rest of %s; it stays as it was", path);
+    ledger() = WorkLedger();
+    return;
+  }
+  for (char c : rest) count += c == '\n';
+  if (count == 0 && rest.empty()) {
+    remove(path);
+  } else {
+    rewrite(file, text + rest, count);
+  }
+  ledger() = WorkLedger();
+}

@@ -1,0 +1,61 @@
+// The ledger of the work file being taken up: what became of each line.
+//
+// A work file may hold several lines.  As the master takes them one by one
+// each line ends in one of three ways:
+//   done    sent or received, or dropped on purpose (an empty line);
+//   kept    to be tried again by a later call (a temporary refusal, or a
+//           conversation that ended before the line was finished);
+//   failed  will not be tried again by itself: appended to the host's
+//           failed-work file (failedwork.h) with its reason; when that
+//           file cannot be written the line is kept instead, so that no
+//           line is ever lost.
+// When the work file has been read to its end it is deleted if nothing is
+// kept, and otherwise replaced by a file holding only the kept lines.  When
+// the conversation ends in mid-file, the file is replaced by the kept
+// lines, the unfinished line and every line not yet read.  A replacement
+// is written beside the work file under a hidden name (which no scan
+// lists), flushed to disk and renamed over it, keeping its modification
+// time so that it keeps its place in the queue; a failure leaves the work
+// file as it was (lines done may then be tried again, none is lost).
+//
+// The ledger follows the work file the scan opened (workfile and
+// workfilename, systems.h); it lives in the transfer context.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct WorkLedger {
+  std::string path;               // the work file these lines come from
+  std::vector<std::string> kept;  // lines that stay queued, in file order
+  std::string current;            // the line being worked on
+  bool open = false;              // current is not yet decided
+  bool changed = false;           // some line was done or failed
+};
+
+// Starts a line of the work file at path (a new ledger when path is not
+// the file of the last line).
+void ledgertake(const char *path, const std::string &line);
+// The current line is finished: sent, received or dropped on purpose.
+void ledgerdone();
+// The current line stays queued for a later call.
+void ledgerkeep();
+// The current line goes to the failed-work file with reason; the log says
+// where.  Returns false (and keeps the line) when the file cannot be
+// written.
+bool ledgerfail(const char *reason);
+
+// The job id of the current work file: the job name its stored name
+// stands for ("C.kestrelN0042"), or the stored name itself.
+std::string ledgerjob();
+
+// The work file path (open as `file`) has been read to its end: deletes it
+// or rewrites it with the kept lines (left alone when every line was
+// kept).  Returns true when lines stay queued.
+bool ledgerfinish(const char *path, FILE *file);
+// The conversation ends with the work file path open at `file` in
+// mid-file: rewrites it with the kept lines, the current one if undecided
+// and the rest of the file.  Nothing is written when no line was done or
+// failed.
+void ledgerabandon(const char *path, FILE *file);

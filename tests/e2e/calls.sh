@@ -74,18 +74,34 @@ check "bytes sent are bytes received" test "${ab1:-x} ${ab2:-x}" = "${bb2:-y} ${
 check "bytes sent above the data" test "${ab1:-0}" -gt 100035 -a "${ab1:-0}" -lt 102000
 check "bytes received above the data" test "${ab2:-0}" -gt 3013 -a "${ab2:-0}" -lt 4000
 check "packet statistics" grep -qE '^\(0\) [0-9]+ packets transferred, 0 errors, connection time [0-9]+:[0-9]{2}, [0-9]+ bytes/second$' "$alog"
-# SN4 may pass (the line stays queued for a later call); SN2 and RN2 are
-# for good (the failed-work file, with the reply).
-check "alpha keeps only the line refused for now" test \
-  "$(find "$A/spool/beta/C" -type f -exec cat {} + | awk '{print $1, $3}')" = "S ~/missing/nodir.txt"
+check "alpha's work is used up" test -z "$(find "$A/spool/beta/C" -type f)"
+# SN2 and RN2 are for good: the failed-work file holds the lines, with the
+# replies.
 check "alpha's failed jobs" test "$(cut -f3 "$A/spool/beta/failed" 2>/dev/null | tr '\n' ' ')" = "SN2 RN2 RN2 "
-hasline "SN4 kept" "$(cat "$alog")" \
-  '\(0\) ssfile: ~/missing/nodir\.txt is refused for now: job C\.beta[0-9A-Za-z][0-9]{4} stays queued for a later call'
 check "beta's work is used up" test -z "$(find "$B/spool/alpha/C" -type f)"
 hasline "host status: done" "$(twonode_uustat alpha)" \
   "beta           1 ........... *4 *2 *${ab1:-x} *${ab2:-x} *[0-9]+ *0 12 done"
 hasline "beta's host status" "$(twonode_uustat beta)" \
   "alpha          1 ........... *2 *4 *${ab2:-x} *${ab1:-x} *[0-9]+ *0 12 done"
+
+# --- A refusal for now, and the next call -------------------------------
+# beta wants all of its file system free: SN4, which alpha keeps queued.
+printf 'later\n' > "$A/home/later.txt"
+twonode_queue alpha "$A/home/later.txt" 'beta!~/later.txt' > /dev/null
+cp "$B/conf/config" "$B/conf/config.keep"
+printf 'keepfreepercent=100\n' >> "$B/conf/config"
+twonode_reset_logs
+twonode_call
+check "SN4: nothing arrived" test ! -e "$B/pub/later.txt"
+check "SN4: the line stays queued" grep -rqF "$A/home/later.txt" "$A/spool/beta/C"
+hasline "SN4: kept" "$(cat "$alog")" \
+  '\(0\) ssfile: ~/later\.txt is refused for now: job C\.beta[0-9A-Za-z][0-9]{4} stays queued for a later call'
+check "SN4: not in the failed jobs" test "$(wc -l < "$A/spool/beta/failed")" = 3
+mv "$B/conf/config.keep" "$B/conf/config"
+twonode_reset_logs
+twonode_call
+check "the next call delivers it" cmp -s "$A/home/later.txt" "$B/pub/later.txt"
+check "and the work is used up" test -z "$(find "$A/spool/beta/C" -type f)"
 
 # --- The handshake's refusals -------------------------------------------
 # Each case: a change to one file, a call, the expected log lines, the

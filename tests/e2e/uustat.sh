@@ -99,6 +99,15 @@ check "requeued as a new job" [ "$out" = C.kestrelA0005 ]
 check "the line is queued" grep -qE '^C\.kestrelA0005 +A +S +- +[0-9]+s +alice +/tmp/q +~/q$' <<<"$("$build/uustat")"
 check "the failed file keeps the other job" [ "$(cut -f2 "$spool/kestrel/failed")" = C.kestrelA0008 ]
 check "requeue logged" grep -qE '^[0-9/]{5}-[0-9:]{5} uustat: failed job C.kestrelA0007 for kestrel queued again as C.kestrelA0005 by root$' "$spool/uucico.log"
+# -k waits for no call: while a live process holds kestrel's conversation
+# lock (this shell here), the job stays.
+exec 9> "$spool/kestrel/lock"
+flock -n 9
+echo $$ >&9
+if "$build/uustat" -k C.kestrelA0004 2> "$tmp/err"; then echo "FAIL: cancelled during a call"; fails=$((fails + 1)); fi
+check "in a call message" grep -qF "uustat: kestrel is in a call (process $$); try again when it has ended" "$tmp/err"
+check "the job stays during the call" grep -qE '^C\.kestrelA0004 ' <<<"$("$build/uustat")"
+exec 9>&-
 # -k: a queued job with its two data files, then a failed job.
 data_before=$(find "$spool/kestrel/D" -type f | wc -l)
 check "cancel" [ "$("$build/uustat" -k C.kestrelA0004)" = "C.kestrelA0004 cancelled" ]
@@ -107,6 +116,7 @@ check "the job is gone" [ -z "$(grep -F C.kestrelA0004 <<<"$("$build/uustat")" |
 check "cancel logged" grep -qE '^[0-9/]{5}-[0-9:]{5} uustat: queued job C.kestrelA0004 for kestrel cancelled by root \(2 data files removed\)$' "$spool/uucico.log"
 check "cancel a failed job" [ "$("$build/uustat" -k C.kestrelA0008)" = "C.kestrelA0008 cancelled" ]
 check "failed file empty" [ ! -s "$spool/kestrel/failed" ]
+check "no lock left behind" [ ! -e "$spool/kestrel/lock" ]
 check "failed cancel logged" grep -qE 'uustat: failed job C.kestrelA0008 for kestrel cancelled by root \(0 data files removed\)$' "$spool/uucico.log"
 if "$build/uustat" -k C.kestrelA0099 2> "$tmp/err"; then echo "FAIL: unknown job cancelled"; fails=$((fails + 1)); fi
 check "unknown job message" grep -qF 'no queued or failed job C.kestrelA0099' "$tmp/err"

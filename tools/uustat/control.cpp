@@ -13,6 +13,7 @@
 #include "support/logging.h"
 #include "support/privilege.h"
 #include "support/settings.h"
+#include "support/syslock.h"
 #include "support/workqueue.h"
 #include "transfer/xfercmd.h"
 
@@ -116,9 +117,22 @@ int refuse(const char *what, const std::string &job) {
   std::fprintf(stderr, "uustat: %s %s\n", what, job.c_str());
   return 1;
 }
-}  // namespace
 
-int canceljob(const std::string &job) {
+// Takes the neighbour's conversation lock, so that no call works on its
+// queue while a job is taken out of it.
+bool lockhost(const std::string &host) {
+  pid_t holder = 0;
+  LockResult got = locksystem(host.c_str(), &holder);
+  if (got == LockResult::taken) return true;
+  if (got == LockResult::busy)
+    std::fprintf(stderr, "uustat: %s is in a call (process %ld); try again when it has ended\n", host.c_str(),
+                 static_cast<long>(holder));
+  else
+    std::fprintf(stderr, "uustat: cannot lock the queue of %s\n", host.c_str());
+  return false;
+}
+
+int cancellocked(const std::string &job) {
   FoundJob found;
   bool queued = findqueued(job, &found);
   if (!queued && !findfailed(job, &found)) return refuse("no queued or failed job", job);
@@ -137,6 +151,17 @@ int canceljob(const std::string &job) {
          job.c_str(), found.host.c_str(), caller().c_str(), data, data == 1 ? "" : "s");
   std::printf("%s cancelled\n", job.c_str());
   return 0;
+}
+}  // namespace
+
+int canceljob(const std::string &job) {
+  FoundJob found;
+  if (!findqueued(job, &found) && !findfailed(job, &found)) return refuse("no queued or failed job", job);
+  if (!lockhost(found.host)) return 1;
+  // Found again under the lock: a call may have sent it meanwhile.
+  int status = cancellocked(job);
+  unlocksystem();
+  return status;
 }
 
 int requeuejob(const std::string &job) {

@@ -10,7 +10,9 @@
 //
 //  - cancel: a queued job's work file and the spool data files its S lines
 //    name are removed; a job that is only in a failed-work file is removed
-//    from it with its data files.
+//    from it with its data files.  The neighbour's conversation lock is
+//    held meanwhile; while a call with the neighbour runs, the job is not
+//    touched (the call could send it, or write back its unsent lines).
 //  - requeue: the job's lines are taken out of the failed-work file and
 //    written as a new job of the same grade; its id is printed.  If the new
 //    work file cannot be written, the lines go back into the failed-work

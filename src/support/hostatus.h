@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "support/callstats.h"
 
@@ -26,6 +28,10 @@ constexpr size_t STATUS_TEXT_MAX = 512;    // the reader's text buffer, NUL incl
 
 struct HostStatusState {
   int32_t statusstart = 0;  // calendar time from which the records count
+  // Every real host's record and status as this run found them (loaded,
+  // or last written): what the run itself added is the difference.  The
+  // writer merges that difference into the file as it is on disk then.
+  std::map<std::string, CallStats> baseline;
 };
 
 extern HostStatusState hoststatus;
@@ -42,3 +48,22 @@ void HostStatus();
 // Load a status file's contents already in memory; path names it in
 // messages.  Used by HostStatus, tests and fuzzing.
 void readhoststatus(const unsigned char *data, size_t size, const char *path);
+
+// One host's record as a status file holds it: the bytes it has (a short
+// record leaves the rest zero); statusvalid when its status is a whole,
+// valid call result (5 to 15).
+struct DiskRecord {
+  CallStats stats;
+  bool statusvalid = false;
+};
+
+// Parse a status file's contents without logging and without touching the
+// host table: the header's statusstart and every record that fits (longer
+// ones are skipped), up to any damage.  False when the header is damaged
+// (nothing read).
+bool parsehoststatus(const unsigned char *data, size_t size, int32_t *statusstart,
+                     std::map<std::string, DiskRecord> *records);
+
+// Record every real host's record and status as the baseline (HostStatus
+// does this after loading; the writer after writing).
+void snapshotbaseline();

@@ -1,8 +1,14 @@
 // The report of a finished conversation and the host status file writer.
 #include "transfer/dcpstats.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <vector>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +19,7 @@
 
 #include "connect/currentcall.h"
 #include "support/hostable.h"
+#include "support/breaksig.h"
 #include "support/hostatus.h"
 #include "support/logging.h"
 #include "support/product.h"
@@ -124,24 +131,97 @@ FILE *opennew(char *tmpname) {
 
 }  // namespace
 
+namespace {
+
+// Exclusive use of the status file among the runs sharing the spool
+// directory: a flock on the directory itself (no lock file to leave
+// behind).  -1 when it cannot be had (the file is written anyway).
+int lockstatus() {
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+    checkbreak();
+  }
+  return fd;
+}
+
+// The status file as it is on disk now; false when there is none (or its
+// header is damaged): then only this run's records count.
+bool readdisk(int32_t *start, std::map<std::string, DiskRecord> *records) {
+  FILE *fp = std::fopen("hostatus", "rb");
+  if (fp == nullptr) return false;
+  std::vector<unsigned char> data;
+  unsigned char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) data.insert(data.end(), buf, buf + n);
+  std::fclose(fp);
+  return parsehoststatus(data.data(), data.size(), start, records);
+}
+
+// What this run added to a host (its record now less its baseline) on top
+// of what the file holds now; the later of the two times; this run's
+// status when the run changed it, else the file's.
+void merge(HostEntry *h, const CallStats *disk, bool diskstatus) {
+  CallStats base;
+  base.status = HOST_NEW;  // no baseline: every status is this run's
+  auto b = hoststatus.baseline.find(h->name);
+  if (b != hoststatus.baseline.end()) base = b->second;
+  CallStats from = disk ? *disk : CallStats();
+  CallStats &cur = *h->stats;
+  int32_t CallStats::*const sums[] = {&CallStats::calls,     &CallStats::conntime,
+                                       &CallStats::filessent, &CallStats::filesrecv,
+                                       &CallStats::bytessent, &CallStats::bytesrecv,
+                                       &CallStats::errors,    &CallStats::packets};
+  for (auto f : sums) cur.*f = add32(from.*f, add32(cur.*f, -(base.*f)));
+  if (cur.connected < from.connected) cur.connected = from.connected;
+  if (cur.answered < from.answered) cur.answered = from.answered;
+  if (h->status == base.status && diskstatus) h->status = static_cast<HostState>(from.status);
+}
+
+// Bring the host table up to the file on disk plus this run's additions.
+void mergedisk() {
+  int32_t start = 0;
+  std::map<std::string, DiskRecord> disk;
+  if (readdisk(&start, &disk)) hoststatus.statusstart = start;
+  for (HostEntry *h = walkhosts(1, HOST_GATEWAY); h != BADHOST; h = walkhosts(0, HOST_GATEWAY)) {
+    if (!h->stats) h->stats = std::make_unique<CallStats>();
+    auto d = disk.find(h->name);
+    if (d == disk.end())
+      merge(h, nullptr, false);
+    else
+      merge(h, &d->second.stats, d->second.statusvalid);
+  }
+}
+
+}  // namespace
+
 void writestatus() {
+  int lockfd = lockstatus();
+  mergedisk();
   char tmpname[] = "hostatus.XXXXXX";
   FILE *fp = opennew(tmpname);
-  if (fp == nullptr) return;
-  writeheader(fp);
-  writehosts(fp);
-  bool ok = std::fflush(fp) == 0 && !std::ferror(fp) && fsync(fileno(fp)) == 0;
-  if (!ok) {
-    REPORTERR("hostatus");
-    std::clearerr(fp);
+  if (fp != nullptr) {
+    writeheader(fp);
+    writehosts(fp);
+    bool ok = std::fflush(fp) == 0 && !std::ferror(fp) && fsync(fileno(fp)) == 0;
+    if (!ok) {
+      REPORTERR("hostatus");
+      std::clearerr(fp);
+    }
+    if (std::fclose(fp) != 0 && ok) {
+      REPORTERR("hostatus");
+      ok = false;
+    }
+    if (ok && std::rename(tmpname, "hostatus") != 0) {
+      REPORTERR("hostatus");
+      ok = false;
+    }
+    if (!ok) unlink(tmpname);
   }
-  if (std::fclose(fp) != 0 && ok) {
-    REPORTERR("hostatus");
-    ok = false;
-  }
-  if (ok && std::rename(tmpname, "hostatus") != 0) {
-    REPORTERR("hostatus");
-    ok = false;
-  }
-  if (!ok) unlink(tmpname);
+  snapshotbaseline();  // the records are cleared: from here on all is new
+  if (lockfd >= 0) close(lockfd);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,85 @@ TEST_F(DcpStatsTest, StatusSurvivesRunsAndDroppedHostsGo) {
   HostStatus();
   EXPECT_EQ(findhost("kestrel")->stats->calls, 3);
   EXPECT_EQ(findhost("kestrel")->status, HOST_WRONGTIME);
+}
+
+// The file on disk as a hand-built image: header, then records.
+std::string statusfile(uint32_t start, const std::string &records) {
+  return le16(8) + le16(3) + "Velkpost" + "1.0" + le32(start) + records;
+}
+// A record with the fields this test sets (answered, connected, calls,
+// conntime, files and bytes both ways, errors, packets, status).
+std::string record(const std::string &name, uint32_t connected, uint32_t calls, uint32_t bytessent,
+                   unsigned status, uint32_t conntime = 0) {
+  return le16(static_cast<unsigned>(name.size())) + le16(42) + name + le32(0) + le32(connected) +
+         le32(calls) + le32(conntime) + le32(0) + le32(0) + le32(bytessent) + le32(0) + le32(0) +
+         le32(0) + le16(status);
+}
+
+// Another run wrote the file between our start and our end: our call is
+// added to its figures instead of overwriting them.  The later connection
+// time wins; the status is ours where this run changed it and the file's
+// where it did not; the statistics start time is the file's.
+TEST_F(DcpStatsTest, WriterAddsThisRunsCallsToWhatTheFileHoldsNow) {
+  writefile("hostatus", statusfile(0x01000000, record("hawk", 500, 1, 10, 5) +
+                                                    record("kestrel", 1000, 2, 40, 12)));
+  HostStatus();
+  callfrom("kestrel");
+  currentcall.callstats = CallStats{0, 1000000, 1, 0, 0, 0, 7, 0, 0, 0, 0};
+  dcstats();  // 125 seconds of connection
+  findhost("kestrel")->status = HOST_WRONGNAME;
+  // Meanwhile: another run called both hosts and wrote the file.
+  writefile("hostatus", statusfile(0x01000000, record("hawk", 2500, 9, 90, 8) +
+                                                    record("kestrel", 3000000, 4, 100, 12)));
+  writestatus();
+  EXPECT_EQ(readfile("hostatus"),
+            statusfile(0x01000000, record("hawk", 2500, 9, 90, 8) +  // untouched here: the file's
+                                       record("kestrel", 3000000, 5, 107, 13, 125)));
+  // A second write in the same run adds nothing twice.
+  writestatus();
+  EXPECT_EQ(readfile("hostatus"),
+            statusfile(0x01000000, record("hawk", 2500, 9, 90, 8) +
+                                       record("kestrel", 3000000, 5, 107, 13, 125)));
+}
+
+// Runs in real processes, each loading the file, adding one call and
+// writing it back, many times and at once: no call is lost.
+TEST_F(DcpStatsTest, ConcurrentRunsLoseNoCall) {
+  const int procs = 3, rounds = 30;
+  std::vector<pid_t> kids;
+  for (int k = 0; k < procs; k++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      logstate.stream = nullptr;
+      logstate.debuglevel = -1;
+      for (int r = 0; r < rounds; r++) {
+        resethosttable();
+        resethoststatus();
+        loadhost();
+        HostStatus();
+        callfrom("kestrel");
+        currentcall.callstats = CallStats{0, 1000000, 1, 0, 1, 0, 10, 0, 0, 0, 0};
+        dcstats();
+        findhost("kestrel")->status = HOST_DONE;
+        writestatus();
+      }
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  resethosttable();
+  resethoststatus();
+  loadhost();
+  HostStatus();
+  EXPECT_EQ(findhost("kestrel")->stats->calls, procs * rounds);
+  EXPECT_EQ(findhost("kestrel")->stats->filessent, procs * rounds);
+  EXPECT_EQ(findhost("kestrel")->stats->bytessent, 10 * procs * rounds);
+  EXPECT_EQ(findhost("kestrel")->status, HOST_DONE);
 }
 
 TEST_F(DcpStatsTest, FailedReplaceKeepsNoHalfFile) {

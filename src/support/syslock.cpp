@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "support/files.h"
 #include "support/logging.h"
 #include "support/settings.h"
@@ -65,13 +67,38 @@ void hold(int fd, const std::string &path) {
   }
 }
 
-// One attempt: 1 taken, 0 busy, -1 error, 2 look again.
-int trytake(const std::string &path, pid_t *holder) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+// A new file beside the lock, already holding our pid and locked by us:
+// it becomes the lock by link() (or rename() over a stale one), so the
+// lock never exists without its pid.  -1 on failure (logged).
+int preparelock(const std::string &dir, std::string *tmp) {
+  std::string name = dir + "/lock.XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) {
-    logmsg(0, "locksystem: cannot open %s: %s", path.c_str(), std::strerror(errno));
+    logmsg(0, "locksystem: cannot create a file in %s: %s", dir.c_str(), std::strerror(errno));
     return -1;
   }
+  *tmp = buf.data();
+  if (fchmod(fd, 0600) != 0 || !writepid(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    logmsg(0, "locksystem: cannot write %s: %s", tmp->c_str(), std::strerror(errno));
+    unlink(tmp->c_str());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One attempt with our prepared file: 1 taken, 0 busy, -1 error, 2 look
+// again (the lock vanished or changed under us).
+int trytake(const std::string &path, const std::string &tmp, pid_t *holder) {
+  if (link(tmp.c_str(), path.c_str()) == 0) return 1;
+  if (errno != EEXIST) {
+    logmsg(0, "locksystem: cannot make %s: %s", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 2 : -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     if (e == EWOULDBLOCK) *holder = readpid(fd);
@@ -80,22 +107,17 @@ int trytake(const std::string &path, pid_t *holder) {
     logmsg(0, "locksystem: cannot lock %s: %s", path.c_str(), std::strerror(e));
     return -1;
   }
-  if (!stillthere(fd, path)) {
+  if (!stillthere(fd, path)) {  // released while we were taking it
     close(fd);
     return 2;
   }
   pid_t old = readpid(fd);
-  if (old != 0 && old != getpid())
-    logmsg(1, "locksystem: stale lock %s of process %ld (gone) taken over", path.c_str(),
-           static_cast<long>(old));
-  if (!writepid(fd)) {
-    logmsg(0, "locksystem: cannot write %s: %s", path.c_str(), std::strerror(errno));
-    unlink(path.c_str());
-    close(fd);
-    return -1;
-  }
-  hold(fd, path);
-  return 1;
+  bool replaced = rename(tmp.c_str(), path.c_str()) == 0;
+  close(fd);
+  if (!replaced) return -1;
+  logmsg(1, "locksystem: stale lock %s of process %ld (gone) taken over", path.c_str(),
+         static_cast<long>(old));
+  return 3;  // ours, the prepared file now under the name
 }
 }  // namespace
 
@@ -112,16 +134,24 @@ LockResult locksystem(const char *name, pid_t *holder) {
     makedirs(settext(settings.spooldir));
     mkdir(dir.c_str(), 0700);
   }
-  std::string path = lockpath(name);
+  std::string path = lockpath(name), tmp;
+  int mine = preparelock(dir, &tmp);
+  if (mine < 0) return LockResult::error;
   for (int i = 0; i < TAKE_ATTEMPTS; i++) {
-    switch (trytake(path, holder)) {
-      case 1: return LockResult::taken;
-      case 0: return LockResult::busy;
-      case -1: return LockResult::error;
-      default: break;
+    int r = trytake(path, tmp, holder);
+    if (r == 2) continue;
+    if (r == 1) unlink(tmp.c_str());  // linked: the lock name stays
+    if (r == 1 || r == 3) {
+      hold(mine, path);
+      return LockResult::taken;
     }
+    unlink(tmp.c_str());
+    close(mine);
+    return r == 0 ? LockResult::busy : LockResult::error;
   }
-  logmsg(0, "locksystem: %s keeps disappearing; not taken", path.c_str());
+  unlink(tmp.c_str());
+  close(mine);
+  logmsg(0, "locksystem: %s keeps changing; not taken", path.c_str());
   return LockResult::error;
 }
 

@@ -79,6 +79,7 @@ cp "$tmp/systems.plain" "$tmp/alpha/conf/systems"
 for _ in $(seq 1 100); do [ "$(grep -c '^[AB] ' "$tmp/linesim.out" 2>/dev/null)" = 2 ] && break; sleep 0.05; done
 silent=$(sed -n 's/^A //p' "$tmp/linesim.out")
 printf 'device=%s\ndialprefix=\\c\noptions=direct\nscripttimeout=60\n' "$silent" > "$tmp/beta/conf/out.MDM"
+cp "$alog" "$tmp/scenario1.log"
 : > "$alog"
 blog=$tmp/beta/spool/uucico.log
 : > "$blog"
@@ -100,5 +101,5 @@ haslog "alpha saw RLCK" "$alog" "(1) Unexpected second message: LCK"
 haslog "alpha says why" "$alog" "(1) Startup: beta is busy: already talking to us (or to no anonymous callers now)"
 nolog "alpha sent nothing" "$alog" "Sending"
 check "no locks left behind" test ! -e "$tmp/alpha/spool/beta/lock" -a ! -e "$tmp/beta/spool/alpha/lock"
-[ "$fails" = 0 ] || tail -n 30 "$tmp"/*/spool/uucico.log
+[ "$fails" = 0 ] || { grep -v '^(5)' "$tmp/scenario1.log" | tail -n 60; tail -n 30 "$tmp"/*/spool/uucico.log; }
 finish

@@ -135,7 +135,8 @@ TEST_F(SysLock, ExitReleasesTheLockButAForkedChildDoesNot) {
 
 // Several processes take and release one lock as fast as they can; each
 // holder checks that nobody else is inside.  A take that raced with a
-// release (file removed between open and flock) would let two in.
+// release (file removed between open and flock) would let two in; a lock
+// seen before its pid was written would name no holder.
 TEST_F(SysLock, ManyProcessesNeverHoldItTogether) {
   const int procs = 4, rounds = 200;
   std::string inside = tree.path("spool/inside");
@@ -147,7 +148,10 @@ TEST_F(SysLock, ManyProcessesNeverHoldItTogether) {
       logstate.debuglevel = 0;
       int got = 0;
       for (int tries = 0; got < rounds && tries < rounds * 1000; tries++) {
-        if (locksystem("beta", nullptr) != LockResult::taken) {
+        pid_t holder = 0;
+        LockResult r = locksystem("beta", &holder);
+        if (r == LockResult::busy && holder == 0) _exit(4);  // a lock without its pid
+        if (r != LockResult::taken) {
           usleep(100);
           continue;
         }
@@ -168,5 +172,7 @@ TEST_F(SysLock, ManyProcessesNeverHoldItTogether) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << k << " status " << status;
   }
   EXPECT_FALSE(tree.exists("spool/beta/lock"));
+  std::string left = tree.path("spool/beta");
+  EXPECT_EQ(0, system(("test -z \"$(ls -A '" + left + "')\"").c_str())) << "files left in " << left;
 }
 }  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# A break (SIGTERM) on the receiving side in the middle of a file: the
+# partly received copy is removed on the way out and the log says so;
+# the sender keeps its work for the next call, which delivers the file.
+#   bash breakrecv.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+tmp=$(mktemp -d /tmp/velk-e2e-breakrecv-XXXXXX)
+. "$src/scripts/lib/twonode.sh"
+. "$src/tests/e2e/lib/check.sh"
+bpid="" apid=""
+stopall() {
+  for p in $bpid $apid; do kill "$p" 2> /dev/null; done
+  twonode_cleanup
+  rm -rf "$tmp"
+}
+trap stopall EXIT
+export TZ=UTC
+# A direct line at 9600 bit/s, so that a file takes seconds to arrive.
+twonode_setup_direct "$build" "$src" "$tmp" g --rate 9600 > /dev/null || exit 1
+A=$tmp/alpha B=$tmp/beta
+temps() {  # our temporary names under the directory
+  find "$1" -regextype posix-extended -regex '.*/TMP[A-Za-z0-9]{8}\.\$\$\$'
+}
+
+head -c 12000 /dev/urandom > "$A/home/big.bin"      # over ten seconds at 9600 bit/s
+twonode_queue alpha -d "$A/home/big.bin" 'beta!~/in/big.bin' > /dev/null
+VELKSYSRC=$A/conf/config timeout 120 "$build/uucico" -r 1 -s beta -x 4 > "$tmp/alpha.out" 2>&1 &
+apid=$!
+sleep 0.5
+VELKSYSRC=$B/conf/config "$build/uucico" -w Ualpha -z 9600 -x 4 > "$tmp/beta.out" 2>&1 &
+bpid=$!
+# Wait until some data has reached the temporary copy.
+copy=""
+for _ in $(seq 1 600); do
+  copy=$(temps "$B/pub" | head -n 1)
+  [ -n "$copy" ] && [ -s "$copy" ] && break
+  sleep 0.1
+done
+check "a partial copy was being written" test -n "$copy" -a -s "${copy:-/nonexistent}"
+echo "caught after $SECONDS s: $(stat -c %s "$copy") bytes"
+kill -TERM "$bpid"
+wait "$bpid" && brc=0 || brc=$?
+bpid=""
+check "break exit status 100" test "$brc" = 100
+check "partial copy removed" test -z "$(temps "$B/pub")"
+check "no file under the final name" test ! -e "$B/pub/in/big.bin"
+haslog "break logged" "$B/spool/uucico.log" "(0) c_break: program aborted by user Ctrl-Break"
+haslog "removal logged" "$B/spool/uucico.log" "(0) process: Deleting partly received file $copy"
+wait "$apid" 2> /dev/null
+apid=""
+check "alpha keeps its work" test -n "$(find "$A/spool/beta/C" -type f)"
+
+# The next call, on a fresh line (the old one still holds the bytes that
+# the cut-off call left behind), delivers the file.
+kill "$TN_LINE_PID"
+twonode_start_line > /dev/null || exit 1
+twonode_directfiles "$A" "$TN_LINE_A"
+twonode_directfiles "$B" "$TN_LINE_B"
+twonode_reset_logs
+TN_TIMEOUT=150 twonode_call
+check "next call: both exit 0" test "$ALPHA_RC $BETA_RC" = "0 0"
+check "next call: file delivered" cmp -s "$A/home/big.bin" "$B/pub/in/big.bin"
+[ "$fails" = 0 ] || { echo "--- alpha"; tail -n 25 "$A/spool/uucico.log"; echo "--- beta"; tail -n 25 "$B/spool/uucico.log"; }
+finish

@@ -27,6 +27,7 @@ struct SetupPlan {
   std::string peer;         // first neighbour, or empty
   std::string via = "tcp";  // modem file the neighbour is called through
   std::string peeraddr;     // HOST:PORT of the neighbour for tcp.MDM
+  std::string phone = "-";  // the neighbour's telephone number (via modem)
   std::string listenport = "540";  // port of tcpin.MDM
   std::string inmodem = "tcpin";   // modem file for answering
   std::string inhash;       // crypt(3) hash of the neighbour's password here

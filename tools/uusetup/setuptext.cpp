@@ -65,8 +65,10 @@ std::string systemstext(const SetupPlan &p) {
                   "#   order of preference: g, f, and on TCP t and e (tg: t where the\n"
                   "#   neighbour offers it, else g).\n"
                   "# login script: expect and send texts in turn (\\r, \\d, BREAK, \"\" ...).\n";
+  // A getty on a direct line prompts again when it gets a carriage return.
   if (!p.peer.empty())
-    s += p.peer + " Any " + p.via + " 38400 - " + (p.via == "tcp" ? "tg" : "g") + " ogin: U" +
+    s += p.peer + " Any " + p.via + " 38400 " + (p.via == "modem" ? p.phone : "-") + " " +
+         (p.via == "tcp" ? "tg" : "g") + (p.via == "direct" ? " \"\" \\r" : "") + " ogin: U" +
          p.node + " ssword: " + p.outpass + "\n";
   s += "#kestrel Wk1800-0700 modem 38400 5551234 g ogin: U" + p.node +
        " ssword: PASSWORD\n"

@@ -28,7 +28,7 @@
 namespace {
 const char USAGE[] =
     "usage: uusetup [-c CONFDIR] [-s SPOOLDIR] [-p PUBDIR] [-o OWNER] [-i INMODEM]\n"
-    "               [-l PORT] [-n PEER [-v MODEM] [-a HOST:PORT]] NODENAME\n"
+    "               [-l PORT] [-n PEER [-v MODEM] [-a HOST:PORT] [-t PHONE]] NODENAME\n"
     "  -c CONFDIR   configuration directory (default " VELK_CONF_DIR ")\n"
     "  -s SPOOLDIR  spool directory (default " VELK_SPOOL_DIR ")\n"
     "  -p PUBDIR    public directory (default " VELK_PUB_DIR ")\n"
@@ -43,6 +43,7 @@ const char USAGE[] =
     "               in here with, then the one this node logs in to PEER with\n"
     "  -v MODEM     how PEER is called: tcp, modem or direct (default tcp)\n"
     "  -a HOST:PORT PEER's address for the tcp modem file (default PEER:540)\n"
+    "  -t PHONE     PEER's telephone number (with -v modem)\n"
     "  --files-only write only the configuration files (examples): no spool\n"
     "               tree, no change of owner\n";
 
@@ -145,6 +146,9 @@ std::string checkplan(const SetupPlan &p) {
         *m != "direct")
       return "no modem file \"" + *m + "\" is written";
   if (p.via == "tcpin" || p.via == "stdio" || p.via == "getty") return "a neighbour is called through tcp, modem or direct";
+  if (p.phone.empty() || p.phone.find_first_not_of("0123456789*#,-WwPpTt") != std::string::npos)
+    return "bad telephone number \"" + p.phone + "\"";
+  if (p.via == "modem" && p.phone == "-") return "-v modem needs the telephone number (-t)";
   if (p.listenport.empty() || p.listenport.find_first_not_of("0123456789") != std::string::npos)
     return "bad port \"" + p.listenport + "\"";
   if (!p.peeraddr.empty() && (p.peeraddr.find(':') == std::string::npos ||
@@ -165,7 +169,7 @@ int main(int argc, char **argv) {
                                            {"files-only", no_argument, nullptr, 'F'},
                                            {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt_long(argc, argv, "c:s:p:o:i:l:n:v:a:h", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "c:s:p:o:i:l:n:v:a:t:h", longopts, nullptr)) != -1) {
     switch (c) {
       case 'c': plan.confdir = optarg; break;
       case 's': plan.spooldir = optarg; break;
@@ -176,6 +180,7 @@ int main(int argc, char **argv) {
       case 'n': plan.peer = optarg; break;
       case 'v': plan.via = optarg; break;
       case 'a': plan.peeraddr = optarg; break;
+      case 't': plan.phone = optarg; break;
       case 'F': plan.filesonly = true; break;
       case 'h': return usage(0);
       default: return usage(2);

@@ -110,6 +110,9 @@ for ex in ${README_EXAMPLES:-tcp socket modem direct}; do
       for _ in $(seq 1 50); do grep -q 'waiting for a caller' "$b/spool/uucico.log" 2> /dev/null && break; sleep 0.1; done ;;
     socket)
       check "socket: the system step exists" test -n "$(block socket beta system)"
+      if ! command -v systemd-socket-activate > /dev/null; then
+        echo "systemd-socket-activate missing (package systemd): socket example skipped"; continue
+      fi
       unit=$build/examples/systemd/uucico@.service
       sbindir=$(sed -n 's|^ExecStart=\(.*\)/uucico .*|\1|p' "$unit")
       read -r -a cmd <<< "$(sed -n 's|^ExecStart=||p' "$unit")"

@@ -5,6 +5,7 @@
 # from the README and run for the nodes alpha and beta, and alpha's call
 # must deliver its file into beta's public directory.
 #
+# The programs are the ones `cmake --install` puts in a staging directory.
 # What stands in for a real machine:
 #   - the installed paths become per-node directories of a temporary tree
 #     (the fixed table `paths` below), and uusetup gets that tree's
@@ -29,6 +30,11 @@ cleanup() {
 }
 trap cleanup EXIT
 export TZ=UTC
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR=$tmp/inst cmake --install "$build" > "$tmp/install.out" 2>&1 ||
+  { echo "FAIL: cmake --install"; cat "$tmp/install.out"; exit 1; }
+sbin=$tmp/inst$prefix/sbin bin=$tmp/inst$prefix/bin
+share=$tmp/inst$prefix/share/velkpost/examples
 TN_BUILD=$build TN_TMP=$tmp TN_PIDS=""
 mkdir -p "$tmp/phone"
 owner=()
@@ -48,8 +54,8 @@ block() {  # example node step: the README block, with the stand-ins
       -e "s|/var/spool/velkpost|$root/spool|g" \
       -e "s|/var/spool/uucppublic|$root/pub|g" \
       -e "s|/usr/local/sbin/uucico-login|$root/sbin/uucico-login|g" \
-      -e "s|/usr/local/sbin/|$build/|g" \
-      -e "s|/usr/local/share/velkpost/examples/|$build/examples/|g" \
+      -e "s|/usr/local/sbin/|$sbin/|g" \
+      -e "s|/usr/local/share/velkpost/examples/|$share/|g" \
       -e "s|beta\.example:5400|127.0.0.1:$port|g" \
       -e "s|beta\.example:540|127.0.0.1:$port|g" \
       -e "s|-l 5400 |-l $port |g"
@@ -61,8 +67,8 @@ runblock() {  # example node step: run the block in that node's tree
   if [ -z "$text" ]; then echo "FAIL: no README block $ex $node $step"; return 1; fi
   mkdir -p "$root/sbin"
   printf '%s' "${answers[$node]}" |
-    PATH=$build:$PATH timeout 120 bash -ec "
-      uusetup() { '$build/uusetup' -c '$root/etc' -s '$root/spool' -p '$root/pub' ${owner[*]} \"\$@\"; }
+    PATH=$sbin:$bin:$PATH timeout 120 bash -ec "
+      uusetup() { '$sbin/uusetup' -c '$root/etc' -s '$root/spool' -p '$root/pub' ${owner[*]} \"\$@\"; }
       $text" > "$tmp/$ex-$node-$step.out" 2>&1
 }
 
@@ -113,10 +119,9 @@ for ex in ${README_EXAMPLES:-tcp socket modem direct}; do
       if ! command -v systemd-socket-activate > /dev/null; then
         echo "systemd-socket-activate missing (package systemd): socket example skipped"; continue
       fi
-      unit=$build/examples/systemd/uucico@.service
-      sbindir=$(sed -n 's|^ExecStart=\(.*\)/uucico .*|\1|p' "$unit")
+      unit=$share/systemd/uucico@.service
       read -r -a cmd <<< "$(sed -n 's|^ExecStart=||p' "$unit")"
-      cmd[0]=${cmd[0]/#$sbindir/$build}
+      cmd[0]=$tmp/inst${cmd[0]}
       systemd-socket-activate -l "127.0.0.1:$port" --accept --inetd \
         -E "VELKSYSRC=$b/etc/config" -E TZ=UTC "${cmd[@]}" > "$tmp/activate.out" 2>&1 & act=$!
       for _ in $(seq 1 50); do grep -q Listening "$tmp/activate.out" && break; sleep 0.1; done ;;

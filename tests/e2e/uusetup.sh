@@ -75,6 +75,10 @@ check "second run exit 1" test $? = 1
 hasline "second run names the file" "$(cat "$tmp/again.err")" \
   "uusetup: $a/conf/config exists; nothing was written"
 check "second run changed nothing" test "$(cat "$a"/conf/* | md5sum)" = "$sum"
+# The clash is found before the passwords are asked for.
+"$build/uusetup" -c "$a/conf" -s "$a/spool" -p "$a/pub" -n beta alpha < /dev/null 2> "$tmp/again.err"
+hasline "clash before the passwords" "$(cat "$tmp/again.err")" \
+  "uusetup: $a/conf/config exists; nothing was written"
 mkdir -p "$tmp/gamma/conf" && echo keep > "$tmp/gamma/conf/passwd"
 setup gamma alpha x y > /dev/null 2>&1
 check "partial tree refused" test $? = 1

@@ -56,6 +56,10 @@ struct SetupDir {
 std::vector<SetupFile> setupfiles(const SetupPlan &plan);
 std::vector<SetupDir> setupdirs(const SetupPlan &plan);
 
+// The first file of the tree that exists already, as a message; empty when
+// none does.
+std::string setupclash(const SetupPlan &plan);
+
 // Create the directories (missing parents 0755, kept as they are when they
 // exist) and the files.  Returns an empty text, or the reason nothing (or,
 // after a failure of the system, not everything) was written.

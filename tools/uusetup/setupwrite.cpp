@@ -63,12 +63,18 @@ std::string makefile(const SetupPlan &plan, const SetupFile &f) {
 }
 }  // namespace
 
-std::string writesetup(const SetupPlan &plan) {
-  std::vector<SetupFile> files = setupfiles(plan);
-  for (const SetupFile &f : files) {
+std::string setupclash(const SetupPlan &plan) {
+  for (const SetupFile &f : setupfiles(plan)) {
     struct stat st;
     if (lstat(f.path.c_str(), &st) == 0) return f.path + " exists; nothing was written";
   }
+  return "";
+}
+
+std::string writesetup(const SetupPlan &plan) {
+  std::vector<SetupFile> files = setupfiles(plan);
+  std::string clash = setupclash(plan);
+  if (!clash.empty()) return clash;
   for (const SetupDir &d : setupdirs(plan)) {
     if (plan.filesonly && d.path != plan.confdir) continue;
     std::string why = makedir(plan, d);

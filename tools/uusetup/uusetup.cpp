@@ -191,6 +191,7 @@ int main(int argc, char **argv) {
   plan.written = today();
   std::string why = checkplan(plan);
   if (why.empty()) why = chooseowner(owner, &plan);
+  if (why.empty()) why = setupclash(plan);  // before asking for passwords
   if (why.empty() && !plan.peer.empty()) why = askpasswords(&plan);
   if (why.empty()) why = writesetup(plan);
   if (!why.empty()) return fail(why);

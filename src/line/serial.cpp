@@ -232,6 +232,8 @@ uint16_t getspeed() { return lineservice.speed; }
 
 bool lineopen() { return lineservice.open; }
 
+bool linestdio() { return lineservice.open && uartport().console; }
+
 uint16_t swait(int ms) { return uartwaitrx(1, ms); }
 
 bool sdrain(int ms) { return uartdrain(ms); }

@@ -52,6 +52,9 @@ uint16_t terminalspeed(int fd);
 // The port-open flag of the service.
 bool lineopen();
 
+// The open line is standard input and output ("stdio").
+bool linestdio();
+
 // Whether the line is reliable: the link below it delivers every byte
 // intact and in order and carries its own flow control (TCP, or a line the
 // modem file marks "reliable"), so that protocols without checking may

@@ -19,6 +19,7 @@ void logmsg(int level, const char *fmt, ...) {
   va_list ap;
   if (out != stdout) {
     if (logstate.echo || logstate.debuglevel > 1) {
+      if (logstate.beforeecho) logstate.beforeecho();
       va_start(ap, fmt);
       vfprintf(stderr, fmt, ap);
       va_end(ap);

@@ -19,6 +19,7 @@ struct LogState {
   FILE *stream = nullptr;   // nullptr means standard output
   bool echo = false;        // console echo of every logged message
   int16_t debuglevel = 1;   // messages above this level are dropped
+  void (*beforeecho)() = nullptr;  // called before a message is echoed to stderr
 };
 
 extern LogState logstate;

@@ -1,12 +1,17 @@
 // The conversation driver: the table of transfer states.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "connect/currentcall.h"
+#include "line/serial.h"
 #include "support/breaksig.h"
 #include "support/logging.h"
 #include "transfer/xferdeps.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/progress.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferdeps.h"
 
@@ -78,6 +83,28 @@ char runstate(char state, char previous) {
   return statetable[state - 'a']();
 }
 
+uint64_t sendsize() {
+  struct stat st;
+  if (xfer.xferfile == nullptr || fstat(fileno(xfer.xferfile), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// What the state just run means for the report of the call in progress.
+void noteprogress(char state, char next) {
+  switch (state) {
+    case 'b': progressrole(true); break;
+    case 'k': progressrole(false); break;
+    case 'h': progressdata(true, xfer.sendname, xfer.filebytes, sendsize()); break;
+    case 'p': progressdata(false, xfer.localname, xfer.filebytes, 0); break;
+    case 'i':  // a resend ('h', 'i') goes on with the same file
+      if (next != 'h' && next != 'i') progressfiledone(next == 'c');
+      break;
+    case 'q': progressfiledone(next == 'c'); break;
+    case 's': case 't': progressfiledone(false); break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 char process(int16_t role) {
@@ -86,13 +113,16 @@ char process(int16_t role) {
   forgettaken();
   char state = role == 1 ? 'a' : 'l';
   char previous = 'v';
+  progressbegin(currentcall.remotename, curproto.letter, role == 1, progressterminal(linestdio()));
   while (state != 'v') {
     checkbreak();  // also between packets of a fast transfer
     logmsg(state == previous ? 14 : 4, "process: Machine state is = %c", state);
     char next = runstate(state, previous);
+    noteprogress(state, next);
     previous = state;
     state = next;
   }
+  progressend();
   endconversation();
   dcstats();
   return 'J';

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Stopping a run with SIGTERM in the middle of a fast transfer (t protocol
+# The status file of the call in progress while a file goes, and stopping a
+# run with SIGTERM in the middle of a fast transfer (t protocol
 # over TCP on the loopback, where data never stops flowing long enough for
 # a wait to be interrupted): the sender stops with status 100 and the break
 # line while the file is still on its way, and leaves no lock behind; the
@@ -34,7 +35,10 @@ waitlog "$tmp/beta/spool/uucico.log" "openline: waiting for a caller" || echo "F
 VELKSYSRC=$tmp/alpha/conf/config "$build/uucico" -s beta -x 5 > "$tmp/alpha.out" 2>&1 & a=$!; pids="$pids $a"
 alog=$tmp/alpha/spool/uucico.log
 waitlog "$alog" 'Sending "' || echo "FAIL: the transfer did not start"
+prog=$tmp/alpha/spool/beta/progress
+waitlog "$prog" "file=$tmp/alpha/home/big.bin" || echo "FAIL: no progress file for the file"
 sleep 0.2
+cp "$prog" "$tmp/progress.seen"
 kill -TERM "$a"
 rca=0 rcb=0
 wait "$a" || rca=$?
@@ -43,6 +47,15 @@ check "the sender stopped by the break: status 100 ($rca)" test "$rca" = 100
 haslog "the break line" "$alog" "(0) c_break: program aborted by user Ctrl-Break"
 check "stopped while the file was on its way" test ! -e "$tmp/beta/pub/big.bin"
 check "no lock left behind" test ! -e "$tmp/alpha/spool/beta/lock"
+seen=$(cat "$tmp/progress.seen")
+for line in system=beta "pid=$a" protocol=t role=master direction=send \
+            "file=$tmp/alpha/home/big.bin" "total=$size"; do
+  hasline "progress: $line" "$seen" "$line"
+done
+hasline "progress: keys in order" "$(cut -d= -f1 <<<"$seen" | tr '\n' ' ')" \
+  "system pid protocol role direction file bytes total rate started updated "
+hasline "progress: bytes under way" "$seen" "bytes=[1-9][0-9]*"
+check "no progress file left behind" test ! -e "$prog"
 check "the receiver ended its run ($rcb)" test "$rcb" = 5 -o "$rcb" = 0
 check "the job is still queued" test -n "$(ls "$tmp/alpha/spool/beta/C/")"
 [ "$fails" = 0 ] || tail -n 30 "$tmp"/*/spool/uucico.log

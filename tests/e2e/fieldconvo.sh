@@ -24,6 +24,33 @@ check "padded commands: second file" cmp -s "$P/out/short.txt" "$A/pub/in/short.
 check "padded commands: the hang-up" test "$(grep -E '^(>>>|<<<) H' "$FP_T" | tr '\n' '/')" = ">>> H/<<< HY/>>> HY/"
 [ "$fails" = 0 ] || fp_show
 
+# --- Over-long commands --------------------------------------------------
+# The peer's S command of 300 characters (a long notify word) is read whole,
+# refused with SN2, and its next file follows.
+long=$(printf 'n%.0s' $(seq 1 250))
+printf 'after\n' > "$P/out/after.txt"
+fp_call --send "$P/out/short.txt,~/in/long.txt,-d,0644,$long" --send "$P/out/after.txt,~/in/after.txt"
+check "long command: complete" test "$FP_RC $FP_PROG" = "0 0"
+haslog "long command: refused with SN2" "$FP_T" "refused $P/out/short.txt: SN2"
+check "long command: the next file" cmp -s "$P/out/after.txt" "$A/pub/in/after.txt"
+check "long command: nothing stored for it" test ! -e "$A/pub/in/long.txt"
+haslog "long command: logged" "$FP_LOG" "(0) rfile: command longer than 255 characters refused"
+# A work line of alpha's that no command can carry: skipped into the
+# failed-work file, the next line of the same work file sent in the call.
+printf 'fits\n' > "$A/home/fits.txt"
+mkdir -p "$A/spool/beta/C"
+longline="S $A/home/fits.txt ~/$long alpha - D.0 0644"
+printf '%s\nS %s ~/fits.txt alpha - D.0 0644\n' "$longline" "$A/home/fits.txt" > "$A/spool/beta/C/C.betaA9999"
+fp_answer
+check "long work line: complete" test "$FP_RC $FP_PROG" = "0 0"
+check "long work line: the next line sent" cmp -s "$A/home/fits.txt" "$P/in/fits.txt"
+check "long work line: only one S on the wire" test "$(grep -c '^<<< S ' "$FP_T")" = 1
+check "long work line: failed, whole" test \
+  "$(cut -f2,3,4 "$A/spool/beta/failed")" = "C.betaA9999	line longer than a command may be	$longline"
+check "long work line: the work file is gone" test ! -e "$A/spool/beta/C/C.betaA9999"
+rm -f "$A/spool/beta/failed" "$P/in/"*
+[ "$fails" = 0 ] || fp_show
+
 # --- Refusals: SN4 kept for the next call, SN2 and SN7 failed ----------
 for f in later never huge fine; do printf '%s\n' "$f" > "$A/home/$f.txt"; done
 fp_queue "$A/home/later.txt" 'beta!~/later.txt' > /dev/null

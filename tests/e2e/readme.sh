@@ -145,7 +145,7 @@ for ex in ${README_EXAMPLES:-tcp socket modem direct}; do
   wait "$act" 2> /dev/null
   act=""
   for f in "$a/spool/uucico.log" "$b/spool/uucico.log"; do
-    for text in "Unknown keyword" "must be set" "No parameter" "Invalid or system option"; do
+    for text in "Unknown keyword" "must be set" "No parameter" "Invalid or system option" "Unable to convert"; do
       nolog "$ex: no \"$text\" in $f" "$f" "$text"
     done
   done

@@ -125,7 +125,7 @@ wait $b
 check "beta exit 0" test $? = 0
 check "file arrived" cmp -s "$tmp/data.bin" "$tmp/beta/pub/in/data.bin"
 for f in "$a/spool/uucico.log" "$tmp/beta/spool/uucico.log"; do
-  for text in "Unknown keyword" "must be set" "No parameter" "Invalid or system option"; do
+  for text in "Unknown keyword" "must be set" "No parameter" "Invalid or system option" "Unable to convert"; do
     nolog "no \"$text\" in $f" "$f" "$text"
   done
 done

@@ -49,7 +49,14 @@ std::string configtext(const SetupPlan &p) {
          "packettimeout=10\n"
          "maximumerrors=10\n"
          "# syslog: one line per transferred file in " + p.spooldir + "/syslog.\n"
-         "options=syslog\n";
+         "options=syslog\n"
+         "\n"
+         "# Space a neighbour's files may not take: bytes (K, M, G) and the per cent\n"
+         "# of the file system that must stay free where they are written, and the\n"
+         "# largest file a neighbour may store (none when not given).\n"
+         "keepfree=100M\n"
+         "keepfreepercent=1\n"
+         "#maxfilesize=1G\n";
 }
 
 std::string systemstext(const SetupPlan &p) {

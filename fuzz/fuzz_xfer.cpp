@@ -7,8 +7,11 @@
 // over-long, as the protocols do).  When the events run
 // out the line is lost.  Everything happens in a temporary tree whose
 // public directory is the only place the remote may read or write; the
-// tree is emptied after each input.  Checked: no overflow, no file left
-// open, and the conversation always ends.
+// tree is emptied after each input.  The public directory holds a link
+// to a directory outside.  Checked: no overflow, no file or directory left
+// open, nothing written outside the tree's spool and public directories
+// (nor through the link), and the conversation always ends.
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +35,8 @@
 
 namespace {
 
-std::string top, spool, pub;
+std::string top, spool, pub, outside;
+std::string origin;  // libFuzzer's working directory: its corpus paths may be relative
 HostEntry host;
 SecurityEntry security;
 
@@ -94,11 +98,15 @@ void setup() {
   static FILE *sink = fopen("/dev/null", "w");
   logstate.stream = sink;
   logstate.debuglevel = 1;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) abort();
+  origin = cwd;
   char tmpl[] = "/tmp/fuzzxfer.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) abort();
   top = tmpl;
   spool = top + "/spool";
   pub = top + "/pub";
+  outside = top + "/outside";
   if (chdir(top.c_str()) != 0) abort();
   settings.nodename = "osprey";
   host.name = "kestrel";
@@ -111,11 +119,36 @@ void setup() {
                             rdmsg, wrmsg,   eofpkt, filepkt};
 }
 
+bool emptydir(const std::string &path) {
+  DIR *d = opendir(path.c_str());
+  if (d == nullptr) return false;
+  int n = 0;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) n++;
+  closedir(d);
+  return n == 0;
+}
+
+// The tree's top holds only what freshtree made.
+bool onlyspoolandpub() {
+  DIR *d = opendir(top.c_str());
+  if (d == nullptr) return false;
+  bool ok = true;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != ".." && n != "spool" && n != "pub" && n != "outside") ok = false;
+  }
+  closedir(d);
+  return ok;
+}
+
 void freshtree() {
   nftw(top.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS);
   mkdir(spool.c_str(), 0777);
   mkdir(pub.c_str(), 0777);
   mkdir((pub + "/in").c_str(), 0777);
+  mkdir(outside.c_str(), 0777);
+  if (symlink(outside.c_str(), (pub + "/link").c_str()) != 0) abort();
   FILE *f = fopen((pub + "/in/a").c_str(), "w");
   if (f != nullptr) {
     fputs("a file the remote may ask for\n", f);
@@ -153,6 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   currentcall.cursecurity = &security;
   if (process(0) != 'J') abort();
   if (xfer.xferfile != nullptr || workfile != nullptr) abort();
-  if (chdir(top.c_str()) != 0) abort();
+  if (xfer.target.dirfd >= 0 || xfer.target.tempdirfd >= 0) abort();
+  if (!emptydir(outside) || !onlyspoolandpub()) abort();
+  if (chdir(origin.c_str()) != 0) abort();
   return 0;
 }

@@ -21,6 +21,7 @@ enum LineResult { LINE_READ, LINE_END, LINE_OVERFLOW, LINE_ERROR };
 // a carriage return before it.
 LineResult physicalline(FILE *f, char *buf, size_t &used, size_t limit, bool &gotlf) {
   gotlf = false;
+  const size_t begin = used;  // a CR before that belongs to the line before
   int c;
   while ((c = getc(f)) != EOF) {
     if (c == '\n') {
@@ -31,7 +32,7 @@ LineResult physicalline(FILE *f, char *buf, size_t &used, size_t limit, bool &go
     buf[used++] = static_cast<char>(c);
   }
   if (ferror(f)) return LINE_ERROR;
-  if (used > 0 && buf[used - 1] == '\r' && (gotlf || c == EOF)) used--;
+  if (used > begin && buf[used - 1] == '\r' && (gotlf || c == EOF)) used--;
   return LINE_READ;
 }
 

@@ -240,6 +240,14 @@ TEST_F(PermissionsTest, CommentsAndEmptyLinesInsideAContinuedEntry) {
   EXPECT_NE(hostsec("gamma"), nullptr);  // last line without a line feed
 }
 
+// A CR that is part of a continued line's text (before its backslash) is
+// not a line end: an empty line after it must not take it away (which ran
+// the joined text's end below its start).
+TEST_F(PermissionsTest, CarriageReturnBeforeABackslashStaysWithItsLine) {
+  ASSERT_EQ(load("MACHINE=alpha \r\\\n\nREAD=/x\n"), 1);
+  EXPECT_EQ(hostsec("alpha")->dirlist, (Dirs{{"/x", READ, 1}}));
+}
+
 TEST_F(PermissionsTest, BackslashOnTheLastLineEndsTheEntryWithTheFile) {
   ASSERT_EQ(load("MACHINE=alpha READ=/x \\"), 1);
   EXPECT_EQ(hostsec("alpha")->dirlist, (Dirs{{"/x", READ, 1}}));

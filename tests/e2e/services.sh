@@ -74,9 +74,19 @@ log=$tmp/beta/spool/uucico.log
 check "two answering runs, one login each" test "$(grep -c 'login: login user Ualpha (UUCP link to alpha)' "$log")" = 2
 nolog "nothing of the console in the connection's log" "$log" "TZ must be set"
 
-# Plain rotation: the renamed log keeps its lines and the next run opens a
+# Rotation as the example file asks for it (logrotate when present, else a
+# plain rename): the rotated log keeps its lines and the next run opens a
 # new one.
-mv "$log" "$log.1"
+if command -v logrotate > /dev/null; then
+  sed -e "s|^/.*/uucico.log /.*/syslog {|$log $tmp/beta/spool/syslog {|" \
+      -e "s|create 0600 .*|create 0600 $(id -un) $(id -gn)|" -e "s|^    compress$|    nocompress|" \
+      "$ex/logrotate" > "$tmp/logrotate.conf"
+  logrotate -f -s "$tmp/logrotate.state" "$tmp/logrotate.conf" > "$tmp/logrotate.out" 2>&1
+  check "logrotate accepts the example: $(cat "$tmp/logrotate.out")" test $? = 0
+  check "logrotate renamed the log" test -s "$log.1"
+else
+  mv "$log" "$log.1"
+fi
 before=$(md5sum < "$log.1")
 listen "${inetdcmd[@]}"
 callbeta three

@@ -173,13 +173,15 @@ long sreadsome(char *buffer, size_t max, uint16_t timeout) {
   }
 }
 
-bool swritebulk(const char *data, size_t length) {
+bool swritebulk(const char *data, size_t length, bool more) {
   checkbreak();  // a break that came while data kept flowing (no wait was cut short)
   lineservice.used = true;
-  bool ok = uartwritebulk(reinterpret_cast<const uint8_t *>(data), length);
+  bool ok = uartwritebulk(reinterpret_cast<const uint8_t *>(data), length, more);
   linelogwrite(lineservice, LineService::WRITE, data, length);
   return ok;
 }
+
+void sflush() { uartflushbulk(); }
 
 bool linereliable() { return lineservice.reliable; }
 

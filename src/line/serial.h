@@ -75,8 +75,12 @@ long sreadsome(char *buffer, size_t max, uint16_t timeout);
 // swritebulk: hand all `length` bytes to the system, after anything queued
 // before them, waiting in poll() while its buffer is full.  True when they
 // all went; false when the line failed or took nothing for 30 seconds
-// (the rest is dropped and a transmit error counted).
-bool swritebulk(const char *data, size_t length);
+// (the rest is dropped and a transmit error counted).  With `more`, more
+// bytes follow at once: on TCP the system may hold these back (at most a
+// fraction of a second) to send full packets; a write without `more`, or
+// sflush(), sends everything held.
+bool swritebulk(const char *data, size_t length, bool more = false);
+void sflush();
 
 // Wait until at least one byte is waiting or `ms` milliseconds pass, with
 // no spinning; returns the number of bytes waiting (0 on a time-out).  Bytes

@@ -175,4 +175,7 @@ bool uartrxgone();
 // byte was handed over; false when the line failed or took nothing for
 // stallms (a transmit error is counted and the bytes are dropped).  A line
 // that may not send now (XON/XOFF, modem not ready) goes through the ring.
-bool uartwritebulk(const uint8_t *data, size_t length);
+// With `more` on a socket, the system may hold the bytes back to fill
+// whole packets with what follows; uartflushbulk() sends what it holds.
+bool uartwritebulk(const uint8_t *data, size_t length, bool more);
+void uartflushbulk();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -88,7 +91,7 @@ bool uartrxgone() {
   return !p.installed || (p.rxeof && p.rxcount == 0);
 }
 
-bool uartwritebulk(const uint8_t *data, size_t length) {
+bool uartwritebulk(const uint8_t *data, size_t length, bool more) {
   UartPort &p = uartport();
   if (!p.installed || p.txdead) return false;
   if (p.kind == LineKind::Serial && p.linetype == 'M') uartmodemevent();
@@ -98,7 +101,9 @@ bool uartwritebulk(const uint8_t *data, size_t length) {
   size_t done = 0;
   long last = nowms();
   while (done < length) {
-    ssize_t n = write(p.wfd, data + done, length - done);
+    ssize_t n = p.kind == LineKind::Socket
+                    ? send(p.wfd, data + done, length - done, MSG_NOSIGNAL | (more ? MSG_MORE : 0))
+                    : write(p.wfd, data + done, length - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       last = nowms();
@@ -118,4 +123,13 @@ bool uartwritebulk(const uint8_t *data, size_t length) {
     }
   }
   return true;
+}
+
+void uartflushbulk() {
+  UartPort &p = uartport();
+  if (!p.installed || p.kind != LineKind::Socket) return;
+  // Setting TCP_NODELAY sends at once whatever MSG_MORE held back (other
+  // sockets hold nothing and refuse the option, which does no harm).
+  int one = 1;
+  setsockopt(p.wfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }

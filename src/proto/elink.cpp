@@ -129,9 +129,10 @@ int esendpkt(const char *data, uint16_t len) {
     return -1;
   }
   elink.sent += len;
-  if (head == 0) return swritebulk(data, len) ? 0 : -1;
+  // eeofpkt sends what the system holds back.
+  if (head == 0) return swritebulk(data, len, true) ? 0 : -1;
   std::memcpy(out + head, data, len);
-  return swritebulk(out, head + len) ? 0 : -1;
+  return swritebulk(out, head + len, true) ? 0 : -1;
 }
 
 int eeofpkt() {
@@ -140,6 +141,7 @@ int eeofpkt() {
     if (!announce(field)) return -1;
     if (!swritebulk(field, ESIZEFIELD)) return -1;
   }
+  sflush();
   if (elink.sent != sendsize) {
     logmsg(0, "eeofpkt: file ended after %" PRId64 " of the %" PRId64 " bytes announced",
            elink.sent, sendsize);

@@ -106,7 +106,8 @@ int tsendpkt(const char *data, uint16_t len) {
     size_t n = len - done < static_cast<size_t>(TBLOCK) ? len - done : TBLOCK;
     putbe32(out, static_cast<uint32_t>(n));
     std::memcpy(out + 4, data + done, n);
-    if (!swritebulk(out, 4 + n)) return -1;
+    // The end block (teofpkt) or the next command sends what is held.
+    if (!swritebulk(out, 4 + n, true)) return -1;
     done += n;
   }
   return 0;

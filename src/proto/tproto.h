@@ -12,9 +12,10 @@
 //   the file.  There are no acknowledgements: the conversation's CY/CN
 //   says whether the file was stored.
 //
-// Each block goes to the line in one write of its header and data; the
-// receiver takes whatever has arrived (streamin.h), so one getpkt may
-// return the data of many blocks.  Results follow the protocol table: 0
+// Each block goes to the line in one write of its header and data, marked
+// as followed by more (so that TCP sends full packets rather than one per
+// block; the end block sends what is held).  The receiver takes whatever
+// has arrived (streamin.h), so one getpkt may return many blocks' data.  Results follow the protocol table: 0
 // success, -1 failure (logged); eofpkt never asks for a resend.
 #pragma once
 

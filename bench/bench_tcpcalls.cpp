@@ -15,10 +15,11 @@
 // Over TCP on the loopback without a relay: MB/s and processor seconds per
 // MB of t and e beside a plain socket copy.
 //
-//   bench_tcpcalls [--quick]
+//   bench_tcpcalls [--quick | --loopback]
 // Sizes: BENCH_BIG (16 MiB), BENCH_FILES (2000), BENCH_FILESIZE (2048),
 // BENCH_G_BIG (256 KiB), BENCH_G_FILES (100), BENCH_LOOP_BIG (64 MiB);
-// --quick divides the file counts by 10.  Needs uucico, uuqueue and
+// --quick divides the file counts by 10; --loopback runs the loopback part
+// alone.  Needs uucico, uuqueue and
 // tcprelay in the build directory and scripts/mknode in the source tree.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -328,12 +329,28 @@ void gwindow(const Nodes &n, long size, const Call &one) {
               data, size / (data / rtt), c.ok ? "" : "  FAILED");
 }
 
+// Writing one file of `size` bytes and syncing it, as the receiver does.
+double writesync(const std::string &dir, size_t size) {
+  std::string data = randombytes(size, 5), path = dir + "/sync.big";
+  double t0 = now();
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || write(fd, data.data(), size) != static_cast<ssize_t>(size)) std::exit(1);
+  fsync(fd);
+  close(fd);
+  double t = now() - t0;
+  unlink(path.c_str());
+  return t;
+}
+
 void loopback(const std::string &top, const Sizes &z) {
   double mb = z.loopbig / MB;
   Call plain = plainstream(static_cast<size_t>(z.loopbig), 0, 0);
+  sh("mkdir -p '" + top + "/sync'");
+  double disk = writesync(top + "/sync", static_cast<size_t>(z.loopbig));
   std::printf("loopback TCP, no relay, %.0f MB:\n", mb);
   std::printf("  plain socket copy: %.3f s = %.1f MB/s, cpu per MB: writer %.4f s, reader %.4f s\n",
               plain.seconds, mb / plain.seconds, plain.cpualpha / mb, plain.cpubeta / mb);
+  std::printf("  writing and syncing the file alone (the receiver does, the copy does not): %.3f s\n", disk);
   for (const char *p : {"t", "e"}) {
     Nodes n(top + "/loop", p);
     n.queue("one", 1, 1);
@@ -350,6 +367,7 @@ void loopback(const std::string &top, const Sizes &z) {
 
 int main(int argc, char **argv) {
   bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool looponly = argc > 1 && std::strcmp(argv[1], "--loopback") == 0;
   signal(SIGPIPE, SIG_IGN);
   Sizes z{envsize("BENCH_BIG", 16L << 20),    envsize("BENCH_FILES", 2000),
           envsize("BENCH_FILESIZE", 2048),    envsize("BENCH_G_BIG", 256L << 10),
@@ -360,6 +378,11 @@ int main(int argc, char **argv) {
   }
   char tmpl[] = "/tmp/velk-bench-tcp-XXXXXX";
   std::string top = mkdtemp(tmpl);
+  if (looponly) {
+    loopback(top, z);
+    sh("rm -rf '" + top + "'");
+    return 0;
+  }
   std::printf("relay: %d ms each way, %.1f MB/s (round trip %d ms)\n", LATENCYMS, RATE / 1e6, 2 * LATENCYMS);
   Call plain = plainstream(static_cast<size_t>(z.big), RATE, LATENCYMS);
   std::printf("  plain stream %5.1f MB: %6.3f s = %6.2f MB/s%s\n", z.big / MB, plain.seconds,

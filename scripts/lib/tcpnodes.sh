@@ -62,17 +62,23 @@ tcp_direct() {
   tcp_outmodem "$TCP_PORT"
 }
 
+tcp_waiting() {  # log: how many times beta has started listening (0 without a log)
+  local n
+  n=$(grep -c 'waiting for a caller' "$1" 2>/dev/null)
+  echo "${n:-0}"
+}
+
 tcp_call() {
   export TZ=${TZ:-UTC}
   local debug=${TCP_DEBUG:-4} limit=${TCP_TIMEOUT:-120} blog=$TCP_TMP/beta/spool/uucico.log
   local before
-  before=$(grep -c 'waiting for a caller' "$blog" 2>/dev/null)
+  before=$(tcp_waiting "$blog")
   VELKSYSRC=$TCP_TMP/beta/conf/config timeout "$limit" "$TCP_BUILD/uucico" -r 0 -x "$debug" \
       > "$TCP_TMP/beta.out" 2>&1 &
   TCP_BETA_PID=$!
   # beta logs this line once its socket listens.
-  for _ in $(seq 1 200); do
-    [ "$(grep -c 'waiting for a caller' "$blog" 2>/dev/null)" != "${before:-0}" ] && break
+  for _ in $(seq 1 500); do
+    [ "$(tcp_waiting "$blog")" -gt "$before" ] && break
     sleep 0.02
   done
   VELKSYSRC=$TCP_TMP/alpha/conf/config timeout "$limit" "$TCP_BUILD/uucico" -r 1 -s beta \

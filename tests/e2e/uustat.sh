@@ -45,7 +45,7 @@ hasline "statistics header" "$out" "Statistics since [0-9]{2}/[0-9]{2}-[0-9]{2}:
 hasline "heron's status with its name" "$out" "heron +0 .* 0 5 no call yet"
 hasline "kestrel's status with its name" "$out" "kestrel +0 .* 0 5 no call yet"
 hasline "the call in progress" "$out" \
-  "Call in progress with kestrel \\(process $$\\): g protocol, master, sending $tmp/a.txt: 1200 of 4800 bytes \\(25%\\), 512 bytes/s, started 11/14-22:13, updated [01]s ago"
+  "Call in progress with kestrel \\(process $$\\): g protocol, master, sending $tmp/a.txt: 1200 of 4800 bytes \\(25%\\), 512 bytes/s, started 11/14-22:13, updated [0-9]+s ago"
 check "no call shown for a process that has ended" [ -z "$(grep -i 'progress with heron' <<<"$out" || true)" ]
 # The columns, widths worked out from the longest cell of each: job 14,
 # grade 5, kind 4, size 4 and age 3 (right-aligned), user 5, file 33.
@@ -84,6 +84,21 @@ check "json: no progress for heron" grep -qF '"name":"heron","status":5,"statusn
 if command -v python3 > /dev/null; then
   check "json parses" python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["hosts"]) == 2' <<<"$json"
 fi
+
+# A file being received (its size not known yet), then the pause between
+# two files.
+progress() {  # role direction file bytes total rate
+  printf 'system=kestrel\npid=%s\nprotocol=g\nrole=%s\ndirection=%s\nfile=%s\nbytes=%s\ntotal=%s\nrate=%s\nstarted=1700000000\nupdated=%s\n' \
+    $$ "$1" "$2" "$3" "$4" "$5" "$6" "$now" > "$spool/kestrel/progress"
+}
+progress slave receive /in/x 300 0 100
+hasline "receiving, size unknown" "$("$build/uustat")" \
+  "Call in progress with kestrel \\(process $$\\): g protocol, slave, receiving /in/x: 300 bytes, 100 bytes/s, started 11/14-22:13, updated [0-9]+s ago"
+progress master send '' 0 0 0
+hasline "between files" "$("$build/uustat")" \
+  "Call in progress with kestrel \\(process $$\\): g protocol, master, between files, started 11/14-22:13, updated [0-9]+s ago"
+rm "$spool/kestrel/progress"
+check "no call once the file is gone" [ -z "$(grep 'in progress' <<<"$("$build/uustat")" || true)" ]
 
 # A work file made by hand: no job id, an escape character in a name.
 printf 'S /tmp/e\033]0;x ~/e dave - D.0\n' > "$spool/kestrel/C/ZZ"

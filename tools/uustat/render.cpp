@@ -90,15 +90,21 @@ std::string failedtext(const HostReport &h) {
 
 std::string progresstext(const HostReport &h, time_t now) {
   const Progress &p = h.progress;
-  char pct[16] = "";
-  if (p.total > 0) std::snprintf(pct, sizeof pct, " (%lld%%)", p.bytes * 100 / p.total);
+  std::string what = "between files";
+  if (!p.file.empty()) {
+    char amount[96];
+    if (p.total > 0)
+      std::snprintf(amount, sizeof amount, "%lld of %lld bytes (%lld%%)", p.bytes, p.total, p.bytes * 100 / p.total);
+    else
+      std::snprintf(amount, sizeof amount, "%lld bytes", p.bytes);
+    what = std::string(p.direction == "receive" ? "receiving " : "sending ") + printable(p.file) + ": " + amount +
+           ", " + std::to_string(p.rate) + " bytes/s";
+  }
   char line[1024];
   std::snprintf(line, sizeof line,
-                "\nCall in progress with %s (process %lld): %s protocol, %s, %s %s: %lld of %lld bytes%s, "
-                "%lld bytes/s, started %s, updated %s ago\n",
-                h.name.c_str(), p.pid, printable(p.protocol).c_str(), printable(p.role).c_str(),
-                p.direction == "receive" ? "receiving" : "sending", printable(p.file).c_str(), p.bytes, p.total, pct,
-                p.rate, when(p.started).c_str(), age(now > p.updated ? now - p.updated : 0).c_str());
+                "\nCall in progress with %s (process %lld): %s protocol, %s, %s, started %s, updated %s ago\n",
+                h.name.c_str(), p.pid, printable(p.protocol).c_str(), printable(p.role).c_str(), what.c_str(),
+                when(p.started).c_str(), age(now > p.updated ? now - p.updated : 0).c_str());
   return line;
 }
 

@@ -7,7 +7,9 @@ TransferContext xfer;
 
 void resetxfer() {
   if (xfer.xferfile != nullptr) fclose(xfer.xferfile);
-  if (xfer.target.dirfd >= 0) close(xfer.target.dirfd);
+  // The temporary copy's directory is often the final one: one descriptor.
+  if (xfer.target.dirfd >= 0 && xfer.target.dirfd != xfer.target.tempdirfd)
+    close(xfer.target.dirfd);
   if (xfer.target.tempdirfd >= 0) close(xfer.target.tempdirfd);
   xfer = TransferContext();
 }

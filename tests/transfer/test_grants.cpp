@@ -338,6 +338,37 @@ TEST_F(Grants, BreakRemovesThePartialCopy) {
   droppartial();  // nothing left to do
 }
 
+// Every way a command can end closes the directories it opened.
+TEST_F(Grants, NoDescriptorIsLeftOpen) {
+  ASSERT_EQ(symlink(outside.c_str(), (pub + "/link").c_str()), 0);
+  writefile(pub + "/in/ro.txt", "r");
+  chmod((pub + "/in/ro.txt").c_str(), 0444);
+  writefile(pub + "/in/served", "s");
+  settings.maxfilesize = "10";
+  auto openfds = [] { return listdir("/proc/self/fd").size(); };
+  size_t before = openfds();
+  onecommand("S /x/a ~/in/ok bob - D.0", "fine");
+  onecommand("S /x/a D.abc bob - D.abc", "spool");
+  onecommand("S /x/a ~/link/x bob - D.0", "x");
+  onecommand("S /x/a ~/in/ro.txt bob - D.0", "x");
+  onecommand("S /x/a ~/nodir/x bob -f D.0", "x");
+  onecommand("R ~/in/served /x bob -", "", true);
+  onecommand("R ~/link/secret /x bob -");
+  plugfakepeer();
+  resetxfer();
+  remote({"S /x/a ~/in/big bob - D.0"});
+  remotefile(std::string(11, 'b'));  // "CN"
+  process(0);
+  plugfakepeer();
+  resetxfer();
+  remote({"S /x/a ~/in/cut bob - D.0"});
+  peer.packets.push_back({0, "part"});  // the line goes in mid-file
+  process(0);
+  EXPECT_EQ(openfds(), before);
+  EXPECT_EQ(readfile(pub + "/in/ok"), "fine");
+  EXPECT_FALSE(exists(pub + "/in/cut"));
+}
+
 TEST(FileModes, WordsOfCommandsAndReplies) {
   const struct {
     const char *line;

@@ -11,6 +11,9 @@
 #include "connect/currentcall.h"
 #include "connect/modem.h"
 #include "connect/modemconfig.h"
+#include "connect/modemline.h"
+#include "fixtures/ptypair.h"
+#include "line/serial.h"
 #include "support/config.h"
 #include "support/hostable.h"
 #include "support/settings.h"
@@ -161,6 +164,32 @@ TEST_F(Modem, KeywordsNeededFollowTheDevice) {
     EXPECT_EQ(modemrings(), c.rings) << c.file;
     bool asked = log.has("getmodem: configuration parameter \"dialprefix\" must be set.\n");
     EXPECT_EQ(asked, c.loaded == 0) << c.file;
+  }
+}
+
+// "reliable" marks the opened line for the t and e protocols; without it a
+// device path is not reliable, and every open starts unmarked.
+TEST_F(Modem, ReliableOptionMarksTheOpenedLine) {
+  PtyPair pty;
+  ASSERT_GE(pty.master, 0);
+  const struct {
+    const char *options;
+    bool reliable;
+  } cases[] = {
+      {"options=direct reliable\n", true},
+      {"options=direct\n", false},
+      {"options=reliable direct noreliable\n", false},
+      {"options=reliable\noptions=direct\n", true},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    std::string name = "r" + std::to_string(n++);  // a modem loaded last time is not read again
+    dir.write(name + ".MDM", "device=" + pty.slavepath + "\ndialprefix=\\c\n" + c.options);
+    LogCapture log(0);
+    ASSERT_EQ(getmodem(name.c_str()), 1) << c.options;
+    openmodemline(9600);
+    EXPECT_EQ(linereliable(), c.reliable) << c.options;
+    closeline();
   }
 }
 

@@ -103,12 +103,30 @@ char srfile() {
     logmsg(3, "srfile: Destination \"%s\" is directory, appending filename \"%s\"", mapped,
            lastcomponent(cmd.fromfile));
   snprintf(xfer.localname, sizeof xfer.localname, "%s", dest);
+  // The destination is made ready before the request goes: a file that
+  // could not be stored is not asked for (the line goes to the failed
+  // work), and the conversation goes on.
+  ReceivePlan plan;
+  unconfined(xfer.localname, &plan);
+  plan.filemode = deliverymode(-1);
+  plan.maxsize = spoollimits().maxfilesize;
+  plan.shown = dirpart(xfer.localname);
+  ReceiveCheck check = openreceive(plan);
+  if (check != ReceiveCheck::ok) {
+    logmsg(0, "srfile: cannot create %s", dest);
+    logmsg(1, "srfile: %s: %s", dest, checktext(check));
+    REPORTERR(dest);
+    std::string reason = std::string("cannot create ") + dest + ": " + checktext(check);
+    ledgerfail(reason.c_str());
+    return 'c';
+  }
   logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, cmd.tofile, dest);
   if (!sendcmd(xfer.cmdline) || !getcmd(xfer.sendbuf)) return 's';
   const char *reply = xfer.sendbuf;
   if (reply[0] == 'R' && reply[1] == 'N') {
     logmsg(0, "srfile: Remote host denied access to file %s, reason %s", cmd.fromfile,
            reply[2] != '\0' ? reply + 2 : "unknown");
+    discardreceived();
     ledgerfail(reply);
     return 'c';
   }
@@ -116,23 +134,8 @@ char srfile() {
     logmsg(0, "Invalid response from remote: %s", reply);
     return 't';
   }
-  ReceivePlan plan;
-  unconfined(xfer.localname, &plan);
-  plan.filemode = deliverymode(replymode(reply));
-  plan.maxsize = spoollimits().maxfilesize;
-  plan.shown = dirpart(xfer.localname);
-  ReceiveCheck check = openreceive(plan);
-  if (check == ReceiveCheck::nobuffer) {
-    logmsg(0, "srfile: Cannot buffer file %s (%s).", cmd.tofile, dest);
-    REPORTERR(dest);
-    return 't';
-  }
-  if (check != ReceiveCheck::ok) {
-    logmsg(0, "srfile: cannot create %s", dest);
-    logmsg(1, "srfile: %s: %s", dest, checktext(check));
-    REPORTERR(dest);
-    return 't';
-  }
+  // "RY" may carry the served file's mode, used as an S command's would be.
+  xfer.target.mode = deliverymode(replymode(reply));
   return 'p';
 }
 

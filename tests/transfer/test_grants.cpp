@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "security/confine.h"
+#include "support/failedwork.h"
 #include "transfer/filemode.h"
 #include "transfer/receive.h"
 #include "transfer/spoollimits.h"
@@ -256,6 +257,34 @@ TEST_F(Grants, RequestedFileTakesTheModeOfTheReply) {
     EXPECT_EQ(modeof(got), c.mode);
   }
   umask(old);
+}
+
+// As master: a destination that could not be stored is not asked for;
+// the line goes to the failed work and the rest of the work goes on.  A
+// request refused after the destination was made ready leaves nothing.
+TEST_F(Grants, RequestForADestinationThatCannotBeStoredIsNotSent) {
+  writefile(pub + "/plain", "a file, not a directory");
+  std::string bad = "R /remote/f " + pub + "/plain/x bob -";
+  std::string refused = "R /remote/g " + pub + "/g.txt bob -";
+  std::string good = "R /remote/h " + pub + "/h.txt bob -";
+  queuework("C.kestrelA0001", bad + "\n" + refused + "\n" + good + "\n");
+  remote({"RN2", "RY 0600", "HY"});
+  remotefile("fetched");
+  process(1);
+  // One "file" per line taken; the first line sends nothing.
+  EXPECT_EQ(wire(), (Wire{"open", "file", "file", "> " + refused, "< RN2", "file", "> " + good,
+                          "< RY 0600", "pkt 7", "pkt eof", "> CY", "> H", "< HY", "> HY",
+                          "close"}));
+  EXPECT_EQ(readfile(pub + "/h.txt"), "fetched");
+  EXPECT_EQ(modeof(pub + "/h.txt"), 0600u);
+  EXPECT_EQ(listdir(pub), (std::vector<std::string>{"h.txt", "in", "plain"}));
+  std::vector<FailedJob> failed = readfailed("kestrel");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].line, bad);
+  EXPECT_EQ(failed[0].reason,
+            "cannot create " + pub + "/plain/x: its directory cannot be opened or created");
+  EXPECT_EQ(failed[1].line, refused);
+  EXPECT_EQ(failed[1].reason, "RN2");
 }
 
 // Options: "f" asks for a failure when the directory is missing.

@@ -65,7 +65,36 @@ FILE *openlog(const char *name) {
   }
   return f;
 }
+// A precise line beside the closing line, which says the same for every
+// run without a conversation.
+void closingdetail() {
+  if (runstate.role != 1) {
+    if (!runstate.failure.empty())
+      logmsg(0, "dcpmain: no caller was served: %s", runstate.failure.c_str());
+    return;
+  }
+  const std::string &sel = runstate.sysselector;
+  if (sel != "any" && sel != "all" && !runstate.selectorseen)
+    logmsg(0, "dcpmain: system \"%s\" is unknown: the systems file %s has no line for it",
+           sel.c_str(), joinpath(settext(settings.confdir), "systems").c_str());
+}
 }  // namespace
+
+int usageerror(int argc, char **argv) {
+  velk::resetgetopt();
+  int c;
+  while ((c = velk::getopt(argc, argv, OPTIONS)) != -1) {
+    if (c == '?') {
+      usage();
+      return 4;
+    }
+  }
+  if (velk::getoptstate.optind < argc) {
+    std::printf("Extra parameter(s) at end.\n");
+    return 4;
+  }
+  return 0;
+}
 
 int dcpmain(int argc, char **argv) {
   resetrunstate();
@@ -102,6 +131,7 @@ int dcpmain(int argc, char **argv) {
       logmsg(0, "Could not connect to remote system.");
     else
       logmsg(0, "No work for requested system or wrong time to call.");
+    closingdetail();
   }
   callstates.writestatus();
 

@@ -27,6 +27,8 @@ struct RunState {
   bool conversation = false;  // set on every entry to a transfer state
   FILE *fsys = nullptr;       // the systems file, open in master mode only
   FILE *fsyslog = nullptr;    // the transfer log "syslog", when kept
+  std::string failure;        // answering side: why no caller was served
+  bool selectorseen = false;  // a systems-file line named the -s system
 };
 
 extern RunState runstate;
@@ -38,6 +40,11 @@ void resetrunstate();
 // machine of the role, write the host status back and close the logs.
 // Returns the exit status.
 int dcpmain(int argc, char **argv);
+
+// The command line's usage errors alone, before any configuration is
+// read: -?, an unknown option, a missing option value or extra arguments
+// print what dcpmain would print and give 4; a good command line gives 0.
+int usageerror(int argc, char **argv);
 
 // The machines alone (the master opens and closes the systems file).
 void masterrun();

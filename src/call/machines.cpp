@@ -44,10 +44,29 @@ const StateRow masterrows[] = {
 
 char s_choose() { return runstate.passiveuser ? 'C' : 'D'; }
 char s_callpassive() { return callstates.callpassive(runstate.passivespeed); }
-char s_callin() { return callstates.callin(optional(runstate.loginwindow)); }
-char s_login() { return callstates.login(); }
-char s_loginbypass() { return callstates.loginbypass(settext(runstate.passiveuser)); }
-char s_startup() { return callstates.startup(); }
+// The answering side's states note why a caller was not served, for the
+// precise line beside the run's closing line (the state has logged the
+// details).
+char failedwith(char next, char failure, const char *why) {
+  if (next == failure && runstate.failure.empty()) runstate.failure = why;
+  return next;
+}
+char s_callin() {
+  return failedwith(callstates.callin(optional(runstate.loginwindow)), 'L',
+                    "the login window closed before a caller came");
+}
+char s_login() {
+  return failedwith(callstates.login(), 'K',
+                    "the caller did not log in as a UUCP system (see the login lines above)");
+}
+char s_loginbypass() {
+  return failedwith(callstates.loginbypass(settext(runstate.passiveuser)), 'K',
+                    "the user on the line is not a UUCP system (see the login lines above)");
+}
+char s_startup() {
+  return failedwith(callstates.startup(), 'J',
+                    "the caller was refused or the start-up handshake failed (see above)");
+}
 char s_shutmodem() {
   callstates.shutmodem();
   return 'L';  // one caller per run

@@ -18,13 +18,13 @@ void restoredir() {
 
 int main(int argc, char **argv) {
   showbanner(argv);
+  // The usage text needs no configuration.
+  if (int status = usageerror(argc, argv)) std::exit(status);
   if (!loadconfig(B_UUCICO)) FATALEXIT();
   installbreak(c_break);
   logmsg(3, "main: Control C handler set");
-  if (std::getenv("TZ") == nullptr) {
-    logmsg(0, "Environment variable TZ must be set!");
-    FATALEXIT();
-  }
+  // Without TZ the C library takes the system's zone (/etc/localtime).
+  if (std::getenv("TZ") == nullptr) logmsg(3, "main: TZ not set: the system's local time zone applies");
   tzset();
   PushDir(settext(settings.spooldir));
   std::atexit(restoredir);

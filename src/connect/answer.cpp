@@ -1,5 +1,8 @@
 // The answering side: callin, callpassive, and shutmodem for both sides.
 #include <cstring>
+#include <string>
+
+#include "call/dcp.h"
 
 #include "connect/chat.h"
 #include "connect/checktime.h"
@@ -32,6 +35,11 @@ uint16_t answerspeed() {
   if (modemconfig.inspeed != 0) return static_cast<uint16_t>(modemconfig.inspeed);
   uint16_t own = modemline() == ModemLine::Stdio ? terminalspeed(0) : 0;
   return own != 0 ? own : NOMINAL_SPEED;
+}
+
+// Why no caller was served, for the run's closing lines.
+void nolinereason() {
+  runstate.failure = std::string("the line ") + settext(modemconfig.device) + " could not be opened";
 }
 
 // A caller is on the line: a fresh record of the connection.
@@ -70,7 +78,11 @@ char callin(const char *window) {
     FATALEXIT();
   }
   uint16_t speed = answerspeed();
-  openmodemline(speed);
+  // Without its line the answering side can do nothing: the run ends.
+  if (!openmodemline(speed)) {
+    nolinereason();
+    return 'L';
+  }
   if (rung) flushline();
   uint16_t modemtimeout = seconds(modemconfig.modemtimeout);
   if (!runchat(modemconfig.initialize, modemtimeout, modemtimeout)) {
@@ -102,12 +114,16 @@ char callpassive(uint16_t speed) {
   // speed.
   loadinmodem();
   if (speed == 0) speed = answerspeed();
-  openmodemline(speed);
+  if (!openmodemline(speed)) {
+    nolinereason();
+    return 'K';  // no login on a line we do not have
+  }
   newconnection();
   return 'F';
 }
 
 void shutmodem() {
+  if (!lineopen()) return;  // a line that could not be had is closed already
   if (!modemstate.hangingup) {
     modemstate.hangingup = true;
     hangup();

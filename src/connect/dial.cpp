@@ -100,13 +100,14 @@ char callup() {
     return 'A';
   }
   if (!getmodem(field(FLD_MODEM))) return 'A';
-  if (!dial(field(FLD_PHONE), speed)) return 'K';
+  // A line that could not be had is closed already: nothing to hang up.
+  if (!dial(field(FLD_PHONE), speed)) return lineopen() ? 'K' : 'A';
   setstatus(HOST_SCRIPT);
   return loginscript() ? 'G' : 'K';
 }
 
 int dial(const char *number, uint16_t speed) {
-  openmodemline(speed);
+  if (!openmodemline(speed)) return 0;
   // Stale modem output is thrown away; a connection's first bytes are the
   // far end's login prompt, which may arrive before this point.
   if (modemrings()) flushline();

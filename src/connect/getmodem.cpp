@@ -36,7 +36,7 @@ int getmodem(const char *name) {
     return 0;
   }
   logmsg(3, "getmodem: loading modem configuration file %s", path.c_str());
-  readconfigfile(fp, CONFIG_MODEM, B_UUCICO, modemkeywords, &modemoptions);
+  readconfigfile(fp, CONFIG_MODEM, B_UUCICO, modemkeywords, &modemoptions, path.c_str());
   fclose(fp);
   bool complete = true;
   for (size_t i = 0; i < modemkeywords.size(); i++) {

@@ -4,9 +4,13 @@
 #include "line/serial.h"
 #include "support/settings.h"
 
-void openmodemline(uint16_t speed) {
-  openline(settext(modemconfig.device), speed, modemflag(MODEM_DIRECT));
+bool openmodemline(uint16_t speed) {
+  if (openline(settext(modemconfig.device), speed, modemflag(MODEM_DIRECT)) != 0) {
+    closeline();  // nothing to hang up: the line was never had
+    return false;
+  }
   if (modemflag(MODEM_RELIABLE)) setreliable(true);
+  return true;
 }
 
 void flushline() {

@@ -4,8 +4,11 @@
 #include <cstdint>
 
 // Open the loaded modem's device at `speed` (direct when "direct" is set;
-// reliable when "reliable" is set, and always for TCP).
-void openmodemline(uint16_t speed);
+// reliable when "reliable" is set, and always for TCP).  False when the
+// line cannot be had (refused, missing, in use, address taken): the line
+// layer has logged it at level 0 with the device and the system's error,
+// and the line is closed again.
+bool openmodemline(uint16_t speed);
 
 // Throw away every byte already waiting on the line.
 void flushline();

@@ -76,6 +76,7 @@ void listscript() {
 // The system selector of the command line.
 bool wanted() {
   const std::string &sel = runstate.sysselector;
+  if (sel == currentcall.remotename) runstate.selectorseen = true;
   if (sel == "all" || sel == currentcall.remotename) return true;
   return sel == "any" && scandir(currentcall.remotename) == 'e';
 }

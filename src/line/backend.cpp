@@ -157,13 +157,14 @@ bool opendevice(UartPort &p) {
   int fd = open(p.target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EBUSY)
-      logmsg(0, "openline: %s is in use by another program", p.target.c_str());
+      logmsg(0, "openline: %s is in use by another program: %s", p.target.c_str(), strerror(errno));
     else
       logmsg(0, "openline: cannot open %s: %s", p.target.c_str(), strerror(errno));
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    logmsg(0, "openline: %s is in use by another program", p.target.c_str());
+    logmsg(0, "openline: %s is in use by another program: %s", p.target.c_str(),
+           strerror(errno == EWOULDBLOCK ? EBUSY : errno));
     close(fd);
     return false;
   }

@@ -145,9 +145,11 @@ bool configline(const char *line, int kind, uint16_t progmask, KeywordTable &tab
 // CONFIG_LINE_MAX characters; "#" lines and empty lines skipped; one
 // trailing line end removed).  An unknown keyword is logged as
 // "Unknown keyword \"%s\" in %s configuration file ignored" with "user"
-// for CONFIG_USER and "system" for the other kinds.  Always returns true.
+// for CONFIG_USER and "system" for the other kinds; for CONFIG_MODEM a
+// second line names the modem file (path) when it is given.  Always
+// returns true.
 bool readconfigfile(FILE *stream, int kind, uint16_t progmask, KeywordTable &table,
-                    const OptionTable *options);
+                    const OptionTable *options, const char *path = nullptr);
 
 // Split text in place into fields: words separated by white space (blank,
 // tab, CR, LF, VT, FF), with "..." and '...' quoting and backslash escapes;

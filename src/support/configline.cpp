@@ -173,7 +173,7 @@ bool configline(const char *line, int kind, uint16_t progmask, KeywordTable &tab
 }
 
 bool readconfigfile(FILE *stream, int kind, uint16_t progmask, KeywordTable &table,
-                    const OptionTable *options) {
+                    const OptionTable *options, const char *path) {
   char buf[CONFIG_LINE_MAX + 1];
   while (std::fgets(buf, sizeof buf, stream) != nullptr) {
     if (buf[0] == '#' || buf[0] == '\0' || buf[0] == '\n') continue;
@@ -184,6 +184,10 @@ bool readconfigfile(FILE *stream, int kind, uint16_t progmask, KeywordTable &tab
     lowercase(keyword);
     logmsg(0, "Unknown keyword \"%s\" in %s configuration file ignored", keyword.c_str(),
            kind == CONFIG_USER ? "user" : "system");
+    // The line above says "system" for every kind of file: say which.
+    if (kind == CONFIG_MODEM && path != nullptr)
+      logmsg(0, "readconfigfile: the unknown keyword \"%s\" is in the modem file %s", keyword.c_str(),
+             path);
   }
   return true;
 }

@@ -225,6 +225,49 @@ TEST_F(DriverTest, Scenarios) {
   }
 }
 
+// The closing line is the same for every run without a conversation; the
+// answering side adds one that says why no caller was served, and a
+// named system that no systems-file line has is called unknown.
+TEST_F(DriverTest, ClosingLineIsFollowedByWhatWentWrong) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> answers;
+    const char *detail;  // the line after the closing line, "" for none
+  } cases[] = {
+      {"window closed", {"-r", "0"}, {{"callin", "L"}},
+       "(0) dcpmain: no caller was served: the login window closed before a caller came"},
+      {"login failed", {"-r", "0"}, {{"callin", "E"}, {"login", "K"}},
+       "(0) dcpmain: no caller was served: the caller did not log in as a UUCP system (see the "
+       "login lines above)"},
+      {"preset user not a system", {"-w", "fred"}, {{"callpassive", "F"}, {"loginbypass", "K"}},
+       "(0) dcpmain: no caller was served: the user on the line is not a UUCP system (see the "
+       "login lines above)"},
+      {"handshake failed", {"-r", "0"}, {{"callin", "E"}, {"login", "G"}, {"startup", "J"}, {"sendhangup", "K"}},
+       "(0) dcpmain: no caller was served: the caller was refused or the start-up handshake failed "
+       "(see above)"},
+      {"master with any", {}, {{"getsystem", "L"}}, ""},
+      {"master with all", {"-s", "all"}, {{"getsystem", "L"}}, ""},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    script.answers = c.answers;
+    std::vector<std::string> args = {"-x", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(args), 5) << c.name;
+    std::string text = log();
+    size_t closing = text.find("(0) No work for requested system or wrong time to call.\n");
+    ASSERT_NE(closing, std::string::npos) << c.name << "\n" << text;
+    std::string rest = text.substr(text.find('\n', closing) + 1);
+    std::string next = rest.substr(0, rest.find('\n'));
+    if (*c.detail)
+      EXPECT_EQ(next, c.detail) << c.name;
+    else
+      EXPECT_EQ(rest.find("dcpmain:"), std::string::npos) << c.name << "\n" << text;
+    TearDown();
+  }
+}
+
 TEST_F(DriverTest, OptionsAndTheirDefaults) {
   script.answers = {{"getsystem", "L"}};
   EXPECT_EQ(run({"-x", "3", "-s", "kremvax", "-n", "-u", "Any"}), 5);

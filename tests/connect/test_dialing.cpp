@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -186,6 +187,43 @@ TEST_F(Dialing, TcpLineSendsNoDialTextAndKeepsTheFirstPrompt) {
   shutmodem();
 }
 
+// A line that cannot be had ends the call at once: one level-0 line with
+// the device and the system's error, no modem or login dialogue, the line
+// closed, and the host's status "dialing" (the failure the status file
+// keeps).
+TEST_F(Dialing, LineThatCannotBeHadStopsAtOnce) {
+  PtyPair busy;
+  ASSERT_GE(busy.slave, 0);
+  ASSERT_EQ(flock(busy.slave, LOCK_EX | LOCK_NB), 0);  // another program has the port
+  int port = freetcpport();
+  std::string tcp = "tcp:127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string device, line;
+  } cases[] = {
+      {tcp, "(0) openline: cannot connect to " + tcp + ": Connection refused\n"},
+      {"/nonexistent/ttyQ9", "(0) openline: cannot open /nonexistent/ttyQ9: No such file or directory\n"},
+      {busy.slavepath,
+       "(0) openline: " + busy.slavepath + " is in use by another program: Device or resource busy\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.device);
+    resetmodem();
+    host.status = HOST_KNOWN;
+    dir.write("net.MDM", "device=" + c.device + "\ndialprefix=\\c\nscripttimeout=30\nmodemtimeout=30\n"
+                         "initialize=\"\" AT OK\nconnect=CONNECT\n");
+    LogCapture log(3);
+    EXPECT_EQ(callwith("beta Any net 9600 \"\" g ogin: Ubeta"), 'A');
+    std::string text = log.text();
+    size_t at = text.find(c.line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("(0)", text.find("(0)") + 1), std::string::npos) << "one level-0 line:\n" << text;
+    EXPECT_EQ(text.find("expect"), std::string::npos) << text;  // no chat of any kind
+    EXPECT_FALSE(lineopen());
+    EXPECT_EQ(host.status, HOST_DIALING);
+    EXPECT_EQ(currentcall.callstats.calls, 0);
+  }
+}
+
 class Answering : public Dialing {
  protected:
   void answermodem(const std::string &device) {
@@ -285,6 +323,36 @@ TEST_F(Answering, ListeningLineNeedsNoRingAndKeepsWhatTheCallerSent) {
   EXPECT_EQ(log.text().find("autobaud"), std::string::npos) << log.text();
   shutmodem();
   close(caller);
+}
+
+// The answering side without its line (the listening address is taken, the
+// device is missing) ends the run at once, saying why.
+TEST_F(Answering, LineThatCannotBeHadEndsTheRun) {
+  int port = freetcpport();
+  int taken = tcpsocket(port, true);
+  ASSERT_GE(taken, 0);
+  std::string device = "tcp-listen:127.0.0.1:" + std::to_string(port);
+  settings.inmodem = "net";
+  dir.write("net.MDM", "device=" + device + "\n");
+  {
+    LogCapture log(3);
+    EXPECT_EQ(callin(nullptr), 'L');
+    EXPECT_TRUE(log.has("(0) openline: cannot listen on " + device + ": Address already in use\n"))
+        << log.text();
+    EXPECT_FALSE(lineopen());
+    EXPECT_EQ(runstate.failure, "the line " + device + " could not be opened");
+  }
+  close(taken);
+  resetrunstate();
+  resetmodem();
+  settings.inmodem = "gone";
+  dir.write("gone.MDM", "device=/nonexistent/ttyQ9\ndialprefix=\\c\ninspeed=9600\n");
+  LogCapture log(3);
+  EXPECT_EQ(callpassive(0), 'K');  // no login on a line we do not have
+  EXPECT_TRUE(log.has("(0) openline: cannot open /nonexistent/ttyQ9: No such file or directory\n"));
+  EXPECT_EQ(runstate.failure, "the line /nonexistent/ttyQ9 could not be opened");
+  shutmodem();  // state K: nothing to hang up, and no failure exit
+  EXPECT_FALSE(lineopen());
 }
 
 TEST_F(Answering, ConfigurationErrorsEndTheProgram) {

@@ -116,6 +116,17 @@ TEST_F(Modem, NameLengthSameNameAndMissingKeywords) {
   EXPECT_EQ(*modemconfig.device, "x");
 }
 
+// A misspelt keyword in a modem file keeps the usual line (which names the
+// system configuration file) and gets one naming the modem file.
+TEST_F(Modem, TypoInAModemFileIsReportedWithTheFile) {
+  dir.write("typo.MDM", "device=x\ndialprefix=ATDT\ndialtimout=20\n");
+  LogCapture log(2);
+  EXPECT_EQ(getmodem("typo"), 1);
+  EXPECT_EQ(log.text(), "(0) Unknown keyword \"dialtimout\" in system configuration file ignored\n"
+                        "(0) readconfigfile: the unknown keyword \"dialtimout\" is in the modem file " +
+                            dir.path() + "/typo.MDM\n");
+}
+
 TEST_F(Modem, MissingFileAndObsoleteName) {
   LogCapture log(0);
   EXPECT_EQ(getmodem("none"), 0);

@@ -53,9 +53,15 @@ check "usage text" test "$out" = "$(printf '\nUsage:\tuucico [-s sys] [-r 1|0] [
 run 69 env -u VELKSYSRC "$prog"
 check "VELKSYSRC missing" grep -qx 'environment variable VELKSYSRC must be specified' <<<"$out"
 
-run 69 env -u TZ VELKSYSRC="$work/sys.rc" "$prog"
-check "TZ missing" grep -qx 'Environment variable TZ must be set!' <<<"$out"
 check "failure exit line" grep -q '^Program aborting at line [0-9]* in file call\\main.cpp$' <<<"$out"
+
+# The usage text needs no configuration at all.
+run 4 env -u VELKSYSRC "$prog" -?
+check "usage without configuration" \
+  test "$out" = "$(printf '\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-w user] [-z bps]')"
+run 4 env -u VELKSYSRC "$prog" -s
+check "missing option value without configuration: usage" grep -qx 'Usage:.*' <<<"$out"
+
 
 run 4 env VELKSYSRC="$work/sys.rc" "$prog" -x 3 stray
 check "extra parameter" test "$out" = "Extra parameter(s) at end."
@@ -89,6 +95,25 @@ check "VELKDEBUG level" grep -q '^(2) Using system file' "$log"
 rm -f "$log"
 (cd "$work" && env VELKDEBUG=2 VELKSYSRC="$work/sys.rc" "$prog" -x 1 </dev/null >/dev/null 2>&1)
 check "-x overrides VELKDEBUG" test -z "$(grep -Ev '^[0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2} ' "$log")"
+
+# With neighbours' permissions the runs get as far as their systems.
+printf 'MACHINE=OTHER READ=%s WRITE=%s\n' "$work/pub" "$work/pub" > "$work/conf/permissn"
+
+# TZ unset: the system's local time zone applies; the run goes on.
+rm -f "$work/spool/uucico.log"
+run 5 env -u TZ VELKSYSRC="$work/sys.rc" "$prog" -s all
+check "TZ missing is no failure" test -z "$(grep -h 'TZ must be set' "$work/spool/uucico.log" - <<<"$out")"
+check "TZ missing: the run closes as usual" \
+  grep -q ' No work for requested system or wrong time to call\.$' "$work/spool/uucico.log"
+
+# A system the systems file does not name: the usual line and one that says so.
+rm -f "$work/spool/uucico.log"
+run 5 env VELKSYSRC="$work/sys.rc" "$prog" -x 2 -s nosuch
+check "unknown system: usual line" grep -qx '(0) No work for requested system or wrong time to call.' \
+  "$work/spool/uucico.log"
+check "unknown system: precise line" grep -qxF \
+  "(0) dcpmain: system \"nosuch\" is unknown: the systems file $work/conf/systems has no line for it" \
+  "$work/spool/uucico.log"
 
 echo "$passes passed, $fails failed"
 test "$fails" = 0

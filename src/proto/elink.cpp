@@ -118,21 +118,17 @@ int esendpkt(const char *data, uint16_t len) {
     logmsg(0, "esendpkt: Internal error: zero length for packet");
     return -1;
   }
-  static char out[ESIZEFIELD + 65535];
-  size_t head = 0;
-  if (!elink.announced) {
-    if (!announce(out)) return -1;
-    head = ESIZEFIELD;
-  }
+  char field[ESIZEFIELD];
+  bool first = !elink.announced;
+  if (first && !announce(field)) return -1;
   if (elink.sent + len > sendsize) {
     logmsg(0, "esendpkt: file grew past the %" PRId64 " bytes announced", sendsize);
     return -1;
   }
   elink.sent += len;
-  // eeofpkt sends what the system holds back.
-  if (head == 0) return swritebulk(data, len, true) ? 0 : -1;
-  std::memcpy(out + head, data, len);
-  return swritebulk(out, head + len, true) ? 0 : -1;
+  // Both held back by the system to fill whole packets; eeofpkt sends the rest.
+  if (first && !swritebulk(field, ESIZEFIELD, true)) return -1;
+  return swritebulk(data, len, true) ? 0 : -1;
 }
 
 int eeofpkt() {

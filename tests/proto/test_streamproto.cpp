@@ -364,8 +364,8 @@ TEST_F(ELine, FileIsItsSizeThenExactlyItsData) {
   ASSERT_EQ(esendpkt("abc", 3), 0);
   ASSERT_EQ(esendpkt("de", 2), 0);
   ASSERT_EQ(eeofpkt(), 0);
-  // The size goes in one write with the first data.
-  std::vector<std::string> expect = {"5" + nuls(19) + "abc", "de"};
+  // The size first, then the data as it was handed over.
+  std::vector<std::string> expect = {"5" + nuls(19), "abc", "de"};
   EXPECT_EQ(writes(), expect);
   // An empty file is its size alone, sent by eofpkt.
   sendsize = 0;

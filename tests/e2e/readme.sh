@@ -29,7 +29,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-export TZ=UTC
+unset TZ  # the system's zone, as on a fresh machine
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 DESTDIR=$tmp/inst cmake --install "$build" > "$tmp/install.out" 2>&1 ||
   { echo "FAIL: cmake --install"; cat "$tmp/install.out"; exit 1; }
@@ -123,7 +123,7 @@ for ex in ${README_EXAMPLES:-tcp socket modem direct}; do
       read -r -a cmd <<< "$(sed -n 's|^ExecStart=||p' "$unit")"
       cmd[0]=$tmp/inst${cmd[0]}
       systemd-socket-activate -l "127.0.0.1:$port" --accept --inetd \
-        -E "VELKSYSRC=$b/etc/config" -E TZ=UTC "${cmd[@]}" > "$tmp/activate.out" 2>&1 & act=$!
+        -E "VELKSYSRC=$b/etc/config" "${cmd[@]}" > "$tmp/activate.out" 2>&1 & act=$!
       for _ in $(seq 1 50); do grep -q Listening "$tmp/activate.out" && break; sleep 0.1; done ;;
     modem)
       twonode_start_modem 5550001 9600; sed -i "s|^device=/dev/ttyS0$|device=$TN_PTY|" "$a/etc/modem.MDM"

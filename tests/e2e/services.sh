@@ -10,7 +10,7 @@ tmp=$(mktemp -d)
 act=""
 cleanup() { [ -n "$act" ] && kill "$act" 2> /dev/null; wait 2> /dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
-export TZ=UTC
+unset TZ  # the system's zone, as on a fresh machine
 if ! command -v systemd-socket-activate > /dev/null; then
   echo "systemd-socket-activate missing (package systemd): skipped"; exit 0
 fi
@@ -44,7 +44,6 @@ check "inetd: stream tcp nowait" test "${inetd[*]:1:3}" = "stream tcp nowait"
 inetdcmd=("${inetd[5]}")
 for w in "${inetd[@]:7}"; do
   w=${w/#VELKSYSRC=*/VELKSYSRC=$tmp/beta/conf/config}
-  w=${w/#TZ=*/TZ=UTC}
   inetdcmd+=("${w/#$sbindir/$build}")
 done
 
@@ -61,7 +60,7 @@ callbeta() {  # name: alpha calls; the file must arrive
 }
 listen() {  # command...: serve the port the way the socket unit does
   systemd-socket-activate -l "127.0.0.1:$port" --accept --inetd \
-    -E "VELKSYSRC=$tmp/beta/conf/config" -E TZ=UTC "$@" > "$tmp/activate.out" 2>&1 &
+    -E "VELKSYSRC=$tmp/beta/conf/config" "$@" > "$tmp/activate.out" 2>&1 &
   act=$!
   for _ in $(seq 1 50); do grep -q Listening "$tmp/activate.out" && break; sleep 0.1; done
 }

@@ -103,6 +103,9 @@ outgoing password with a backslash|delta|pw|a\b|
 outgoing password BREAK|delta|pw|BREAK|
 relative spool|delta|pw|pw|-s spool
 unknown modem file|delta|pw|pw|-v isdn
+unknown spool owner|delta|pw|pw|-o nosuchaccount
+modem without a number|delta|pw|pw|-v modem
+bad telephone number|delta|pw|pw|-v modem -t 555;rm
 CASES
 printf 'pw\n' | "$build/uusetup" -c "$tmp/one/conf" -s "$tmp/one/spool" -p "$tmp/one/pub" \
   -n kestrel delta > /dev/null 2>&1

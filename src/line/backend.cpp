@@ -37,22 +37,19 @@ bool waitfor(int fd, short events, int ms) {
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    int left = -1;
+    checkbreak();  // also a signal that came just before poll(): slices of a second
+    int left = 1000;
     if (ms >= 0) {
       struct timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
       long spent = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
       if (spent >= ms) return false;
-      left = static_cast<int>(ms - spent);
+      if (ms - spent < left) left = static_cast<int>(ms - spent);
     }
     struct pollfd pfd = {fd, events, 0};
     int r = poll(&pfd, 1, left);
     if (r > 0) return true;
-    if (r < 0 && errno == EINTR) {
-      checkbreak();
-      continue;
-    }
-    if (r < 0) return false;
+    if (r < 0 && errno != EINTR) return false;
   }
 }
 

@@ -140,6 +140,7 @@ uint16_t sread(char *buffer, uint16_t wanted, uint16_t timeout) {
     long left = (start + timeout - now.tv_sec) * 1000L - now.tv_nsec / 1000000L;
     if (left > 1000) left = 1000;  // a clock that jumps is noticed within a second
     uartwaitrx(wanted, static_cast<int>(left < 1 ? 1 : left));
+    checkbreak();  // a signal that came just before the wait: seen within a second
   }
 }
 
@@ -170,6 +171,7 @@ long sreadsome(char *buffer, size_t max, uint16_t timeout) {
     long left = deadline - monotonicms();
     if (left <= 0) return 0;
     uartwaitrx(1, static_cast<int>(left > 1000 ? 1000 : left));
+    checkbreak();
   }
 }
 

@@ -122,6 +122,23 @@ const char *choosefrom(const char *field, const char *offer) {
 void setremotename(const std::string &name) {
   std::snprintf(currentcall.remotename, sizeof currentcall.remotename, "%s", name.c_str());
 }
+
+// The caller's "-xN" word: it may raise our debug level up to the ceiling
+// the local configuration allows (remotedebug, by default the local level
+// itself), never lower it.  Any other third word is ignored.
+void takeremotedebug(const std::string &word) {
+  if (word.size() < 3 || word.compare(0, 2, "-x") != 0 ||
+      word.find_first_not_of("0123456789", 2) != std::string::npos)
+    return;
+  // Digits beyond five cannot fit a level; read them as a very large one.
+  long asked = word.size() > 7 ? 99999L : std::strtol(word.c_str() + 2, nullptr, 10);
+  int local = logstate.debuglevel;
+  int ceiling = settings.remotedebug > local ? settings.remotedebug : local;
+  int level = asked < local ? local : (asked > ceiling ? ceiling : static_cast<int>(asked));
+  if (level != asked) logmsg(1, "startup: remote asked for debug level %ld, kept at %d", asked, level);
+  if (level > local && logstate.ownlevel < 0) logstate.ownlevel = logstate.debuglevel;
+  logstate.debuglevel = static_cast<int16_t>(level);
+}
 }  // namespace
 
 char Startup() {
@@ -170,7 +187,8 @@ char Startup() {
     writemsg("UN", true);
     return 'J';
   }
-  std::string u = std::string("U") + choice;
+  // Exactly one letter: some peers take the whole rest of the message.
+  std::string u = std::string("U") + *choice;
   writemsg(u.c_str(), true);
   setproto(*choice);
   logmsg(0, "%s connected to host %s at %ld bps using %c protocol", settext(settings.nodename),
@@ -198,13 +216,12 @@ char startup() {
   setremotename(words[0]);
   currentcall.gradelimit = callergrade(msg);
   if (currentcall.gradelimit != 0) logmsg(2, "startup: caller wants grade %c or higher", currentcall.gradelimit);
-  if (words[2].size() > 2 && words[2][0] == '-' && words[2][1] == 'x' &&
-      words[2].find_first_not_of("0123456789", 2) == std::string::npos)
-    logstate.debuglevel = static_cast<int16_t>(std::atoi(words[2].c_str() + 2));
+  takeremotedebug(words[2]);
   logmsg(2, "debuglevel set to %d by remote", logstate.debuglevel);
   logmsg(2, "1st msg from remote = %s", msg);
 
-  currentcall.hostp = findhost(currentcall.remotename);
+  // Names beginning with '*' are the table's own entries, never a caller's.
+  currentcall.hostp = words[0][0] == '*' ? BADHOST : findhost(currentcall.remotename);
   if (currentcall.hostp == BADHOST) {
     if (!settings.anonymouslogin) {
       writemsg("RYou are unknown to me", true);

@@ -125,7 +125,7 @@ int fchecksumline(char *data, int16_t *len, int count, uint16_t work) {
   }
   if (count == 0) return freporteof(len);
   flink.eof = true;
-  logmsg(6, "fgetpkt: data=|%.*s|", count, data);
+  if (logdata(6)) logmsg(6, "fgetpkt: data=|%.*s|", count, data);
   return 0;
 }
 }  // namespace
@@ -137,7 +137,7 @@ int fgetpkt(char *data, int16_t *len) {
   switch (freadblock(data, &count, &work)) {
     case FEnd::Full:
       *len = static_cast<int16_t>(count);
-      logmsg(6, "fgetpkt: data=|%.*s|", count, data);
+      if (logdata(6)) logmsg(6, "fgetpkt: data=|%.*s|", count, data);
       flink.checksum = work;
       return 0;
     case FEnd::Checksum:

@@ -25,12 +25,9 @@ void gwpack(int type, int yyy, int xxx, int length, const unsigned char *data) {
   switch (type) {
     case GDATA:
       c = 0x80 + ((xxx & 7) << 3) + (yyy & 7);
-      if (length < GPKTSIZE) {
-        c |= 0x40;
-        logmsg(7, "data=|%.*s|", length + 1, reinterpret_cast<const char *>(data));
-      } else {
-        logmsg(7, "data=|%.*s|", length, reinterpret_cast<const char *>(data));
-      }
+      if (length < GPKTSIZE) c |= 0x40;
+      if (logdata(7))
+        logmsg(7, "data=|%.*s|", length < GPKTSIZE ? length + 1 : length, reinterpret_cast<const char *>(data));
       break;
     case GRJ:
     case GRR: c += yyy & 7; break;

@@ -134,7 +134,8 @@ int datapacket(int *yyy, int *xxx, int *length, unsigned char *data, int timeout
   }
   gscan.count = 0;
   logmsg(5, "receive packet type %d, yyy=%d, xxx=%d, len=%d", 0, *yyy, *xxx, *length);
-  logmsg(13, " checksum rec=%04x comp=%04x\ndata=|%.*s|", rec, comp, size, reinterpret_cast<const char *>(data));
+  if (logdata(13))
+    logmsg(13, " checksum rec=%04x comp=%04x\ndata=|%.*s|", rec, comp, size, reinterpret_cast<const char *>(data));
   return 0;
 }
 }  // namespace

@@ -49,6 +49,7 @@ const ConfigRow configrows[] = {
     {"porttimeout", &s.porttimeout, INT | SYS | 0x0020, 0},
     {"postmaster", &s.postmaster, TOKEN | SYS | REQ | 0x0040},
     {"pubdir", &s.pubdir, TOKEN | SYS | REQ | 0x00E0},
+    {"remotedebug", &s.remotedebug, INT | SYS | 0x0020, 0},
     {"replyto", &s.replyto, TOKEN | 0x0110},
     {"rmail", &s.rmail, TOKEN | SYS | REQ | 0x03F0},
     {"rnews", &s.rnews, TOKEN | SYS | REQ | 0x0020},

@@ -45,6 +45,11 @@ void logmsg(int level, const char *fmt, ...) {
   }
 }
 
+bool logdata(int level) {
+  int own = logstate.ownlevel >= 0 ? logstate.ownlevel : logstate.debuglevel;
+  return level <= own && level <= logstate.debuglevel;
+}
+
 namespace {
 // "src/call/dcp.cpp" -> "call\dcp.cpp": the module's folder and name.
 std::string modulename(const char *file) {

@@ -20,6 +20,9 @@ struct LogState {
   bool echo = false;        // console echo of every logged message
   int16_t debuglevel = 1;   // messages above this level are dropped
   void (*beforeecho)() = nullptr;  // called before a message is echoed to stderr
+  // The level set on this machine (option, environment) when a caller's
+  // "-x" word raised debuglevel above it; -1 while it was not raised.
+  int16_t ownlevel = -1;
 };
 
 extern LogState logstate;
@@ -28,6 +31,11 @@ extern LogState logstate;
 void resetlogging();
 
 void logmsg(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Whether a message showing the bytes of received data may be written at
+// `level`: only when this machine's own level allows it, so that no caller
+// can have the data of its files copied into our log.
+bool logdata(int level);
 
 // Source names passed to the failure exits are written with a backslash
 // between directory and file name ("call\dcp.cpp").

@@ -39,6 +39,7 @@ struct Settings {
   int16_t packettimeout = 10;
   OptText pager, path;
   int16_t porttimeout = 0;
+  int16_t remotedebug = 0;   // highest debug level a caller's -x may set (0: our own)
   OptText postmaster, pubdir, replyto, rmail, rnews, signature, spooldir, tempdir;
   int16_t transferbuffer = 512;
 };

@@ -82,7 +82,9 @@ TEST_F(Handshake, MasterCases) {
       {"second message with extra letter", "falcon", "g",
        framed("Shere=falcon") + framed("ROKX") + framed("Pgf"), 'H', framed("Sosprey") + framed("Ug"), ""},
       {"preference fg", "falcon", "fg", framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey") + framed("Ufg"), "using f protocol"},
+       framed("Sosprey") + framed("Uf"), "using f protocol"},
+      {"one letter only", "falcon", "gf", framed("Shere=falcon") + framed("ROK") + framed("Pfg"), 'H',
+       framed("Sosprey") + framed("Ug"), "using g protocol"},
       {"noise before the DLE", "falcon", "g",
        "garbage\r\n" + framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
        framed("Sosprey") + framed("Ug"), ""},
@@ -143,6 +145,8 @@ TEST_F(Handshake, SlaveCases) {
       {"accepted g", framed("Sfalcon") + framed("Ug"), false, 'I', here + framed("ROK") + framed("Pgf"), "falcon"},
       {"accepted f", framed("Sfalcon -Q0 -x3") + framed("Uf"), false, 'I', here + framed("ROK") + framed("Pgf"),
        "falcon"},
+      {"first letter of several", framed("Sfalcon") + framed("Ugf"), false, 'I',
+       here + framed("ROK") + framed("Pgf"), "falcon"},
       {"unknown caller", framed("Shawk"), false, 'J', here + framed("RYou are unknown to me"), "hawk"},
       {"callback", framed("Sfalcon"), true, 'J', here + framed("RCB"), "falcon"},
       {"empty choice", framed("Sfalcon") + framed("U"), false, 'J', here + framed("ROK") + framed("Pgf"), ""},
@@ -255,6 +259,7 @@ TEST_F(Handshake, SlaveOffersStreamProtocolsOnlyOnReliableLines) {
 }
 
 TEST_F(Handshake, DebugWordTakenFromThirdWordOnly) {
+  settings.remotedebug = 9;
   {
     LinePeer peer;
     peer.send(framed("Sfalcon -Q0 -x7") + framed("Ug"));
@@ -300,6 +305,65 @@ TEST_F(Handshake, CallersGradeLimitIsKeptForTheCall) {
   EXPECT_EQ(startup(), 'I');
   EXPECT_EQ(currentcall.gradelimit, 'N');
   EXPECT_NE(logtext().find("startup: caller wants grade N or higher\n"), std::string::npos);
+}
+
+// The caller's -x word: never below our level, never above the ceiling
+// (remotedebug, by default our own level); a word too large for 16 bits
+// must not wrap into a negative level that silences the log.
+TEST_F(Handshake, RemoteDebugWordIsBounded) {
+  struct Case {
+    const char *word;
+    int16_t local, ceiling;
+    int16_t expected;
+  } cases[] = {
+      {"-x7", 2, 0, 2},       // default ceiling: our own level
+      {"-x7", 2, 5, 5},       // raised up to the configured ceiling only
+      {"-x4", 2, 5, 4},       // within the ceiling: taken
+      {"-x0", 3, 9, 3},       // never lowered
+      {"-x65535", 1, 0, 1},   // would wrap to -1
+      {"-x65535", 1, 6, 6},
+      {"-x99999999999", 2, 4, 4},
+      {"-xfoo", 2, 9, 2},     // not a number: ignored
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.word);
+    resetcurrentcall();
+    currentcall.cursecurity = &sec_;
+    logstate.debuglevel = c.local;
+    logstate.ownlevel = -1;
+    settings.remotedebug = c.ceiling;
+    LinePeer peer;
+    peer.send(framed(std::string("Sfalcon -Q0 ") + c.word) + framed("Ug"));
+    EXPECT_EQ(startup(), 'I');
+    EXPECT_EQ(logstate.debuglevel, c.expected);
+    // Data of files is shown only at a level this machine chose itself.
+    EXPECT_EQ(logdata(c.expected), c.expected <= c.local);
+  }
+  logstate.ownlevel = -1;
+}
+
+// A caller naming itself like one of the table's own entries is a stranger:
+// it must not take the anonymous entry and skip the anonymous window.
+TEST_F(Handshake, StarNamesAreUnknown) {
+  struct Case {
+    const char *anonymous;  // anonymouslogin ("" for none)
+    std::string reply;
+  } cases[] = {
+      {"", framed("RYou are unknown to me")},
+      {"Never", framed("RLCK")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.anonymous);
+    if (*c.anonymous) settings.anonymouslogin = c.anonymous;
+    resethosttable();
+    loadhost();
+    resetcurrentcall();
+    currentcall.cursecurity = &sec_;
+    LinePeer peer;
+    peer.send(framed("S*anonymous") + framed("Ug"));
+    EXPECT_EQ(startup(), 'J');
+    EXPECT_EQ(peer.received(100), framed("Shere=osprey") + c.reply);
+  }
 }
 
 TEST_F(Handshake, ValidateListRefusesOtherNames) {

@@ -204,7 +204,8 @@ TEST_F(ConfigTest, ResetGivesTableDefaults) {
   EXPECT_EQ(settings.keepfreepercent, 1);
   EXPECT_EQ(settings.keepfree, std::nullopt);
   EXPECT_EQ(settings.maxfilesize, std::nullopt);
-  EXPECT_EQ(configtable.size(), 44u);
+  EXPECT_EQ(settings.remotedebug, fresh.remotedebug);
+  EXPECT_EQ(configtable.size(), 45u);
   EXPECT_EQ(configoptions.count, 22u);
 }
 

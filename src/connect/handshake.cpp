@@ -36,15 +36,39 @@ void writemsg(const char *text, bool framed) {
   if (framed) swrite("", 1);
 }
 
-int readmsg(char *buf, int mode, int timeout) {
-  char c;
-  if (mode == READ_FRAMED) {
-    do {
-      if (sread(&c, 1, static_cast<uint16_t>(timeout)) < 1) return -1;
-    } while ((c & 0x7f) != DLE);
+namespace {
+// One byte within the per-character time-out and the deadline; false when
+// none came (the line being gone is logged).
+bool readbyte(char *c, int timeout, long deadline) {
+  if (deadline != 0) {
+    long left = deadline - static_cast<long>(time(nullptr));
+    if (left <= 0) return false;
+    if (left < timeout) timeout = static_cast<int>(left);
   }
+  if (sread(c, 1, static_cast<uint16_t>(timeout < 0 ? 0 : timeout)) >= 1) return true;
+  linegonenote(1, "readmsg");
+  return false;
+}
+
+// Skip to the DLE that opens a framed message.
+bool findstart(int timeout, long deadline) {
+  long until = static_cast<long>(time(nullptr)) + 2L * (timeout > 0 ? timeout : 1);
+  if (deadline == 0 || deadline > until) deadline = until;
+  char c;
+  for (int noise = 0; noise <= MSGNOISE; noise++) {
+    if (!readbyte(&c, timeout, deadline)) return false;
+    if ((c & 0x7f) == DLE) return true;
+  }
+  logmsg(1, "readmsg: no message start in %d bytes", MSGNOISE);
+  return false;
+}
+}  // namespace
+
+int readmsg(char *buf, int mode, int timeout, long deadline) {
+  char c;
+  if (mode == READ_FRAMED && !findstart(timeout, deadline)) return -1;
   for (int i = 0; i < MSGMAX; i++) {
-    if (sread(&c, 1, static_cast<uint16_t>(timeout)) < 1) return -1;
+    if (!readbyte(&c, timeout, deadline)) return -1;
     if (mode == READ_ECHO) swrite(&c, 1);
     c &= 0x7f;
     if (c == '\r' || c == '\n') c = '\0';
@@ -278,6 +302,8 @@ char sendhangup() {
   char msg[MSGMAX];
   if (currentcall.hostp != BADHOST && currentcall.hostp->status == HOST_TALKING)
     currentcall.hostp->status = HOST_DONE;
+  // A peer may hang up as soon as the conversation is over: nobody to tell.
+  if (linegonenote(4, "sendhangup")) return 'K';
   writemsg("OOOOOO", true);
   readmsg(msg, READ_FRAMED, handshaketiming.hanguptimeout);
   writemsg("OOOOOO", true);

@@ -15,8 +15,13 @@ void writemsg(const char *text, bool framed);
 
 // Read one message into buf (at least MSGMAX bytes); timeout is seconds per
 // character.  Returns the length of the text, or -1 on a time-out.  In echo
-// mode every byte received is sent back at once.
-int readmsg(char *buf, int mode, int timeout);
+// mode every byte received is sent back at once.  A framed read gives up
+// (-1, logged) after MSGNOISE bytes or twice the time-out without a DLE, so
+// that noise cannot hold the line.  With a deadline (calendar seconds, 0 for
+// none) no character is waited for beyond it.  A line that is gone ends the
+// read at once (-1, logged once at level 1).
+constexpr int MSGNOISE = 2048;
+int readmsg(char *buf, int mode, int timeout, long deadline = 0);
 
 // Master side (state G): "H" done, "J" failed, "K" clock-setting entry.
 char Startup();

@@ -82,6 +82,7 @@ void beginopen(const char *port, uint16_t speed, bool direct) {
   if (lineservice.open) closeline();
   logmsg(15, "openline: %s, %d", port, speed);
   lineservice.lastdir = LineService::NONE;
+  lineservice.gonelogged = false;
   lineservice.linetype = direct ? 'D' : 'M';
   lineservice.reliable = false;
 }
@@ -136,7 +137,7 @@ uint16_t sread(char *buffer, uint16_t wanted, uint16_t timeout) {
     // The time-out ends when the calendar clock reaches start + timeout.
     struct timespec now = calendarnow();
     long elapsed = static_cast<long>(now.tv_sec - start);
-    if (elapsed >= static_cast<long>(timeout)) return pending;
+    if (elapsed >= static_cast<long>(timeout) || uartgone()) return pending;
     long left = (start + timeout - now.tv_sec) * 1000L - now.tv_nsec / 1000000L;
     if (left > 1000) left = 1000;  // a clock that jumps is noticed within a second
     uartwaitrx(wanted, static_cast<int>(left < 1 ? 1 : left));
@@ -237,6 +238,19 @@ uint16_t getspeed() { return lineservice.speed; }
 bool lineopen() { return lineservice.open; }
 
 bool linestdio() { return lineservice.open && uartport().console; }
+
+// The receive count comes first: it takes what the system holds, which is
+// how an end of file is seen.
+bool linegone() { return lineservice.open && uartrxcount() == 0 && uartgone(); }
+
+bool linegonenote(int level, const char *who) {
+  if (!linegone()) return false;
+  if (!lineservice.gonelogged) {
+    lineservice.gonelogged = true;
+    logmsg(level, "%s: the line is gone (closed by the other side, hung up or carrier lost)", who);
+  }
+  return true;
+}
 
 uint16_t swait(int ms) { return uartwaitrx(1, ms); }
 

@@ -82,6 +82,15 @@ long sreadsome(char *buffer, size_t max, uint16_t timeout);
 bool swritebulk(const char *data, size_t length, bool more = false);
 void sflush();
 
+// The line is gone (end of file on a socket or pseudo-terminal, a reset or
+// failed write, a modem line that lost carrier): nothing more will arrive,
+// so sread() returns at once instead of waiting out its time-out.  Bytes
+// received before remain readable.  Every layer that waits on the line ends
+// its conversation when it sees this; linegonenote() writes the one log line
+// for it (at `level`, once per open line) and returns true when gone.
+bool linegone();
+bool linegonenote(int level, const char *who);
+
 // Wait until at least one byte is waiting or `ms` milliseconds pass, with
 // no spinning; returns the number of bytes waiting (0 on a time-out).  Bytes
 // queued for sending keep moving meanwhile.  Takes nothing from the line.
@@ -102,6 +111,7 @@ struct LineService {
   uint8_t lastmodem = 0;       // modem status last reported in the log
   FILE *datalog = nullptr;     // "LineData.Log" while it is written
   enum Direction { NONE, WRITE, READ } lastdir = NONE;
+  bool gonelogged = false;     // the line-gone message was written for this line
 };
 
 extern LineService lineservice;

@@ -74,7 +74,7 @@ int uartinstall() {
   for (uint16_t &c : p.counters) c = 0;
   if (!lineopenos(p)) return 0;
   p.number = static_cast<uint8_t>(uart.current);
-  p.rxeof = p.txdead = false;
+  p.rxeof = p.txdead = p.carrier = false;
   p.lastlines = 0;
   int ic[5];
   lineicount(p, ic);
@@ -112,6 +112,7 @@ void uartquiet() {}
 void uartdtroff() {
   UartPort &p = uartport();
   if (p.installed) linedtr(p, false);
+  p.carrier = false;  // our own hang-up: the next call brings carrier anew
 }
 
 void uartdtron() {
@@ -259,4 +260,14 @@ uint8_t uartmodem() {
   uint8_t v = uartmsr(lines, p.lastlines);
   p.lastlines = lines;
   return v;
+}
+
+bool uartgone() {
+  UartPort &p = uartport();
+  if (!p.installed) return false;
+  if (p.rxeof || p.txdead) return true;
+  if (p.kind != LineKind::Serial || p.linetype != 'M') return false;
+  bool dcd = (linemodemlines(p) & MSR_DCD) != 0;
+  if (dcd) p.carrier = true;
+  return p.carrier && !dcd;
 }

@@ -70,6 +70,7 @@ struct UartPort {
   bool console = false;       // the line is standard input and output
   bool rxeof = false;         // the other side has gone: nothing more arrives
   bool txdead = false;        // writes fail: queued bytes are discarded
+  bool carrier = false;       // a modem line has shown carrier since DTR was last dropped
 
   uint16_t speed = 0;
   char linetype = 'D';
@@ -128,6 +129,11 @@ void uartputc(uint8_t byte);
 void uartbreak();
 void uartcounters(uint16_t out[CNT_COUNT]);
 uint8_t uartmodem();
+
+// The line is gone: the other side closed it or hung up (end of file, a
+// reset, a failed write), or a modem line that had carrier lost it.
+// Bytes already in the receive ring may still be read.
+bool uartgone();
 
 // The status byte for modem lines `lines` (top four bits) read after
 // `previous`: the lines and their change bits, trailing edge only for ring.

@@ -160,6 +160,7 @@ uint16_t uartwaitrx(uint16_t wanted, int ms) {
   UartPort &p = uartport();
   long deadline = nowms() + std::max(ms, 0);
   while (p.rxcount < wanted) {
+    if (p.rxeof || p.txdead) break;  // nothing more will come
     long left = deadline - nowms();
     if (left <= 0) break;
     uartblock(static_cast<int>(left));

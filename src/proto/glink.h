@@ -55,6 +55,8 @@ struct GLink {
   GSendSlot send[GSEQ] = {};
   GRecvSlot recv[GSEQ] = {};
   GLinkStats stats;
+  int lateinits = 0;           // start-up packets seen after the link opened
+  bool closingdown = false;    // gclosepk is under way (a line gone then is expected)
   time_t lastprogress = 0;
   time_t lastactivity = 0;
 };
@@ -71,6 +73,11 @@ bool goutstanding(int y);
 // timeout seconds for each.  Returns 1 when the link has closed (a CLOSE
 // was just sent), -1 when the caller may go on.
 int gmachine(int timeout);
+
+// Seconds without useful progress after which the link is given up:
+// packettimeout x maximumerrors (a peer that keeps the line busy with
+// packets that move nothing forward must not hold it for ever).
+long gprogresslimit();
 
 // Fold the consecutive errors into the error total; log the link
 // statistics when anything went wrong.

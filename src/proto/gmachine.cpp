@@ -13,6 +13,7 @@
 namespace {
 struct Pass {
   bool done = false, closing = false, insequence = true;  // live for one call
+  bool gone = false;                                      // the line is gone
   bool resend = false, nak = false;                       // live for one pass
   time_t now = 0;
 };
@@ -83,8 +84,11 @@ void acknowledge(Pass &p, int kind, int yyy) {
     retired = true;
     glink.lower = (glink.lower + 1) % GSEQ;
   }
-  if (kind == GRR && !retired)
+  if (kind == GRR && !retired) {
+    // Moves nothing forward: a stream of them must end at the error limit.
+    glink.errors++;
     logmsg(0, "*** ACK for bad packet %d (%d - %d)", yyy, glink.lower, glink.nextsend);
+  }
 }
 
 void onpacket(Pass &p, int kind, int yyy, int xxx, const unsigned char *data, int len) {
@@ -110,6 +114,14 @@ void onpacket(Pass &p, int kind, int yyy, int xxx, const unsigned char *data, in
     case GRR:
       logmsg(5, "**got ACK %d", yyy);
       acknowledge(p, kind, yyy);
+      return;
+    case GINITA:
+    case GINITB:
+    case GINITC:
+      // A start-up packet that crossed our INITC: harmless while few.
+      glink.stats.invalidtypes++;
+      if (++glink.lateinits > GSEQ) glink.errors++;
+      logmsg(5, "*** late INIT packet %d ignored", kind);
       return;
     case GCHKERR:
       logmsg(5, "*** got BAD CHK");
@@ -159,6 +171,10 @@ void countprogress(Pass &p, int32_t packetsbefore) {
            static_cast<int>(glink.errors + cs.errors));
     p.closing = p.done = true;
     gstats();
+  } else if (glink.lastprogress != 0 && p.now - glink.lastprogress >= gprogresslimit() && !p.closing) {
+    logmsg(0, "gmachine: No progress for %ld seconds, giving up", static_cast<long>(p.now - glink.lastprogress));
+    p.closing = p.done = true;
+    gstats();
   }
 }
 }  // namespace
@@ -177,12 +193,17 @@ int gmachine(int timeout) {
     int yyy = 0, xxx = 0, len = 0;
     int kind = grpack(&yyy, &xxx, &len, data, timeout);
     p.now = time(nullptr);
+    if (kind == GTIMEOUT && linegonenote(glink.closingdown ? 4 : 1, "gmachine")) {
+      // Nobody is left to read a CLOSE, and nothing more will come.
+      p.gone = p.closing = p.done = true;
+      break;
+    }
     onpacket(p, kind, yyy, xxx, data, len);
     if (p.resend) resendall(p);
     if (p.nak) sendnak(p);
     countprogress(p, packetsbefore);
   }
   if (!p.closing) return -1;
-  gwpack(GCLOSE, 0, 0, 0, nullptr);
+  if (!p.gone) gwpack(GCLOSE, 0, 0, 0, nullptr);
   return 1;
 }

@@ -34,8 +34,11 @@ bool findheader(int timeout) {
     if (need > 0) {
       long wait = timeout;
       if (readyet) {
-        wait = timeout - static_cast<long>(time(nullptr) - first);
-        if (wait < 0) wait = 0;
+        long spent = static_cast<long>(time(nullptr) - first);
+        // Bytes that keep coming without forming a header end the call as
+        // a time-out would: the engine counts it as an error.
+        if (spent > timeout) return false;
+        wait = timeout - spent;
       } else {
         first = time(nullptr);
         readyet = true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "connect/currentcall.h"
@@ -429,6 +430,37 @@ TEST_F(Handshake, HangupExchangeSendsTwiceEvenInSilence) {
   EXPECT_EQ(sendhangup(), 'K');
   EXPECT_EQ(peer.received(100), framed("OOOOOO") + framed("OOOOOO"));
   EXPECT_EQ(currentcall.hostp->status, HOST_DONE);
+}
+
+// A peer that hung up right after the conversation: no OOOOOO is written
+// to nobody and the 5 s wait for its answer is not spent; level 4 only.
+TEST_F(Handshake, HangupExchangeOnALineThatIsGone) {
+  master("falcon", "g");
+  currentcall.hostp->status = HOST_TALKING;
+  handshaketiming.hanguptimeout = 30;
+  logstate.debuglevel = 4;
+  LinePeer peer;
+  shutdown(peer.fd(), SHUT_WR);
+  EXPECT_EQ(sendhangup(), 'K');
+  EXPECT_EQ(peer.received(100), "");
+  EXPECT_EQ(currentcall.hostp->status, HOST_DONE);
+  EXPECT_NE(logtext().find("(4) sendhangup: the line is gone"), std::string::npos) << logtext();
+}
+
+// Noise that never brings a DLE ends a framed read; so does a line that is
+// gone, at once, whatever the time-out.
+TEST(ReadMsg, NoiseAndALineThatIsGoneEndTheRead) {
+  char buf[MSGMAX];
+  {
+    LinePeer peer;
+    peer.send(std::string(MSGNOISE + 10, 'x') + "\x10" "late");
+    EXPECT_EQ(readmsg(buf, READ_FRAMED, 30), -1);
+  }
+  {
+    LinePeer peer;
+    shutdown(peer.fd(), SHUT_WR);
+    for (int mode : {READ_PLAIN, READ_FRAMED, READ_ECHO}) EXPECT_EQ(readmsg(buf, mode, 30), -1);
+  }
 }
 
 TEST(ReadMsg, KeepsFiftyNineCharactersAndStripsBitSeven) {

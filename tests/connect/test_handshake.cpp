@@ -200,9 +200,9 @@ struct ReliableCase {
 TEST_F(Handshake, MasterUsesStreamProtocolsOnlyOnReliableLines) {
   const char *refused = "Startup: protocol t offered, but this line is not reliable; not used";
   const ReliableCase cases[] = {
-      {"t first on a reliable line", true, "tg", "Pgfte", 'H', "Utg", 't',
+      {"t first on a reliable line", true, "tg", "Pgfte", 'H', "Ut", 't',
        "osprey connected to host falcon at 9600 bps using t protocol"},
-      {"e first on a reliable line", true, "etg", "Pgfte", 'H', "Uetg", 'e', "using e protocol"},
+      {"e first on a reliable line", true, "etg", "Pgfte", 'H', "Ue", 'e', "using e protocol"},
       {"t on a line that is not reliable", false, "tg", "Pgfte", 'H', "Ug", 'g', refused},
       {"e on a line that is not reliable", false, "ef", "Pgfte", 'H', "Uf", 'f',
        "Startup: protocol e offered, but this line is not reliable; not used"},

@@ -140,7 +140,6 @@ int gopenpk() {
     if (openstep(o, kind, yyy)) {
       glink.errors = 0;
       glink.nakhold = 0;
-      glink.lastprogress = time(nullptr);  // the link starts with a clean slate
       return 0;
     }
   }

@@ -116,6 +116,7 @@ bool uartwritebulk(const uint8_t *data, size_t length, bool more) {
         return false;
       }
       waitwritable(p, static_cast<int>(std::min<long>(p.stallms - idle, WAITSLICEMS)));
+      checkbreak();  // a signal that came just before the wait: seen within a slice
     } else {
       p.txdead = true;
       p.counters[CNT_TRANSMIT]++;

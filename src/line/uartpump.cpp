@@ -152,7 +152,8 @@ void uartblock(int ms) {
   if (p.kind == LineKind::Serial && p.linetype == 'M' && p.txcount > 0 && !p.ready)
     ms = std::min(ms, TICKMS);
   if (ms < 0) ms = 0;
-  if (poll(n ? fds : nullptr, static_cast<nfds_t>(n), ms) < 0 && errno == EINTR) checkbreak();
+  poll(n ? fds : nullptr, static_cast<nfds_t>(n), ms);
+  checkbreak();  // interrupted, or a signal that came just before the wait
   uartservice(true);
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # One conversation per neighbour, with real processes over TCP on the
 # loopback.
-#   1. Two callers started together against one neighbour: one
-#      conversation; the other finds the neighbour locked, says so at level
-#      1 and ends with status 5; the file arrives once.
+#   1. Two scheduled callers (-s any) started together, with work for one
+#      neighbour: one conversation; the other finds the neighbour locked,
+#      says so at level 1 and ends with status 5; the file arrives once.
 #   2. A caller and an answerer: while alpha calls beta, beta calls alpha;
 #      alpha's answering side is already talking to beta and refuses with
 #      RLCK, beta says the neighbour is busy and ends with status 5, and
@@ -54,8 +54,8 @@ VELKSYSRC=$tmp/alpha/conf/config "$build/uuqueue" "$tmp/alpha/home/big.bin" 'bet
 # 1. Two callers at once.
 bg beta -r 0 -x 5 > "$tmp/beta.out" 2>&1; b=$!; pids="$pids $b"
 listening beta || echo "FAIL: beta does not listen"
-bg alpha -s beta -x 5 > "$tmp/a1.out" 2>&1; a1=$!; pids="$pids $a1"
-bg alpha -s beta -x 5 > "$tmp/a2.out" 2>&1; a2=$!; pids="$pids $a2"
+bg alpha -s any -x 5 > "$tmp/a1.out" 2>&1; a1=$!; pids="$pids $a1"
+bg alpha -s any -x 5 > "$tmp/a2.out" 2>&1; a2=$!; pids="$pids $a2"
 rc1=0 rc2=0
 wait "$a1" || rc1=$?
 wait "$a2" || rc2=$?

@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/getopt.h"
 #include "support/logging.h"
+#include "support/hostable.h"
 #include "support/strnum.h"
 #include "support/syslock.h"
 
@@ -74,7 +75,12 @@ void closingdetail() {
     return;
   }
   const std::string &sel = runstate.sysselector;
-  if (sel != "any" && sel != "all" && !runstate.selectorseen)
+  if (sel == "any" || sel == "all" || runstate.selectorseen) return;
+  const HostEntry *h = findhost(sel.c_str());  // letter case aside
+  if (h != BADHOST && h->name != sel)
+    logmsg(0, "dcpmain: system \"%s\" is unknown: the systems file names \"%s\" (names are "
+           "matched exactly)", sel.c_str(), h->name.c_str());
+  else
     logmsg(0, "dcpmain: system \"%s\" is unknown: the systems file %s has no line for it",
            sel.c_str(), joinpath(settext(settings.confdir), "systems").c_str());
 }

@@ -115,5 +115,18 @@ check "unknown system: precise line" grep -qxF \
   "(0) dcpmain: system \"nosuch\" is unknown: the systems file $work/conf/systems has no line for it" \
   "$work/spool/uucico.log"
 
+# A name that differs only in letter case: the systems file's spelling.
+echo 'Kremvax Never out 9600 1 g' > "$work/conf/systems"
+rm -f "$work/spool/uucico.log"
+run 5 env VELKSYSRC="$work/sys.rc" "$prog" -x 2 -s kremvax
+check "letter case: precise line" grep -qxF \
+  '(0) dcpmain: system "kremvax" is unknown: the systems file names "Kremvax" (names are matched exactly)' \
+  "$work/spool/uucico.log"
+rm -f "$work/spool/uucico.log"
+run 5 env VELKSYSRC="$work/sys.rc" "$prog" -x 2 -s Kremvax
+check "a known system outside its time: no unknown line" \
+  test -z "$(grep 'is unknown' "$work/spool/uucico.log")"
+: > "$work/conf/systems"
+
 echo "$passes passed, $fails failed"
 test "$fails" = 0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A break (SIGTERM) on the receiving side in the middle of a file: the
 # partly received copy is removed on the way out and the log says so;
-# the sender keeps its work for the next call, which delivers the file.
+# the sender keeps its work for the next call, which delivers the file
+# with the mode it was queued with.
 #   bash breakrecv.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
@@ -24,6 +25,7 @@ temps() {  # our temporary names under the directory
 }
 
 head -c 12000 /dev/urandom > "$A/home/big.bin"      # over ten seconds at 9600 bit/s
+chmod 0750 "$A/home/big.bin"                         # the S line carries it
 twonode_queue alpha -d "$A/home/big.bin" 'beta!~/in/big.bin' > /dev/null
 VELKSYSRC=$A/conf/config timeout 120 "$build/uucico" -r 1 -s beta -x 4 > "$tmp/alpha.out" 2>&1 &
 apid=$!
@@ -61,5 +63,6 @@ twonode_reset_logs
 TN_TIMEOUT=150 twonode_call
 check "next call: both exit 0" test "$ALPHA_RC $BETA_RC" = "0 0"
 check "next call: file delivered" cmp -s "$A/home/big.bin" "$B/pub/in/big.bin"
+check "next call: with the mode it was queued with" test "$(stat -c %a "$B/pub/in/big.bin")" = 750
 [ "$fails" = 0 ] || { echo "--- alpha"; tail -n 25 "$A/spool/uucico.log"; echo "--- beta"; tail -n 25 "$B/spool/uucico.log"; }
 finish

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -144,8 +145,21 @@ int putescaped(const char *text) {
   return nocr ? 1 : 0;
 }
 
-void sendchat(const char *text) {
-  logmsg(2, "sending \"%s\"", text);
+bool expectspassword(const char *expect) {
+  static const char tail[] = "word:";
+  const size_t n = sizeof tail - 1;
+  // The expect texts are the first, third, ... parts between '-'.
+  bool isexpect = true;
+  for (const char *p = expect;; isexpect = !isexpect) {
+    size_t len = std::strcspn(p, "-");
+    if (isexpect && len >= n && strncasecmp(p + len - n, tail, n) == 0) return true;
+    if (p[len] == '\0') return false;
+    p += len + 1;
+  }
+}
+
+void sendchat(const char *text, bool secret) {
+  logmsg(2, "sending \"%s\"", secret ? SECRET_MASK : text);
   if (std::strncmp(text, "BREAK", 5) == 0) {
     int n = 0;
     for (const char *p = text + 5; isdec(*p) && n <= 10; p++) n = n * 10 + (*p - '0');

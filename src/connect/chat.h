@@ -51,8 +51,16 @@ void delaywrite(const char *bytes, uint16_t count);
 // Returns 1 when the text held \c (no final carriage return wanted).
 int putescaped(const char *text);
 
-// Send one send text of a script (see above).
-void sendchat(const char *text);
+// Send one send text of a script (see above).  A secret text (a password)
+// is logged as "********".
+void sendchat(const char *text, bool secret = false);
+
+// Whether an expect text waits for a password prompt: one of its
+// alternates ends in "word:" (any letter case: "Password:", "ssword:").  The send text after it
+// is then a secret.
+bool expectspassword(const char *expect);
+
+constexpr const char *SECRET_MASK = "********";
 
 // Run one expect element with its alternates; the element is cut in place
 // at its "-".  1 met, 0 failed.

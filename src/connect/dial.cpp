@@ -63,8 +63,9 @@ bool loginscript() {
     }
     // An expect text without a send text after it sends nothing.
     if (i + 1 >= count) break;
-    logmsg(2, "callup: sending %d of %d \"%s\"", i + 1, currentcall.kflds, field(i + 1));
-    sendchat(field(i + 1));
+    bool secret = expectspassword(field(i));
+    logmsg(2, "callup: sending %d of %d \"%s\"", i + 1, currentcall.kflds, secret ? SECRET_MASK : field(i + 1));
+    sendchat(field(i + 1), secret);
   }
   return true;
 }

@@ -90,10 +90,22 @@ const char *nbsdate(time_t t, char *buf, bool lineend) {
 }
 
 // Sets the clock from a good time line; 1 when set.
+// Every field of a time line read and in range: a noise line that happens
+// to end in '#' or '*' must not set the clock.
+bool nbsfieldsgood(int n, int year, int month, int day, int hour, int minute, int second, int dst) {
+  return n == 7 && year >= 0 && year <= 99 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+         hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 60 &&
+         dst >= 0 && dst <= 99;
+}
+
 int nbssetclock(const char *line) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, dst = 0;
-  std::sscanf(line, "%*s %d-%d-%d %d:%d:%d %d ", &year, &month, &day, &hour, &minute, &second,
-              &dst);
+  int n = std::sscanf(line, "%*s %d-%d-%d %d:%d:%d %d ", &year, &month, &day, &hour, &minute, &second,
+                      &dst);
+  if (!nbsfieldsgood(n, year, month, day, hour, minute, second, dst)) {
+    logmsg(0, "nbstime: Garbled time \"%s\", clock not set", line);
+    return 0;
+  }
   char last = lastchar(line);
   time_t t = nbslocaltime(year, month, day, hour, minute, second);
   char date[64];

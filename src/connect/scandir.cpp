@@ -91,6 +91,13 @@ bool startscan(const char *name) {
     logmsg(2, "scandir: couldn't opendir() %s", dir);
     return false;
   }
+  if (search->pending != 0) {
+    // A directory we may not read holds no work we can send; the other
+    // systems go on.
+    logmsg(2, "scandir: cannot read %s: %s", dir, strerror(search->pending));
+    ndir::closedir(search);
+    return false;
+  }
   scan.active = true;
   scan.host = name;
   scan.directory = dir;

@@ -178,7 +178,10 @@ bool readconfigfile(FILE *stream, int kind, uint16_t progmask, KeywordTable &tab
   while (std::fgets(buf, sizeof buf, stream) != nullptr) {
     if (buf[0] == '#' || buf[0] == '\0' || buf[0] == '\n') continue;
     size_t len = std::strlen(buf);
-    if (buf[len - 1] == '\n') buf[len - 1] = '\0';
+    if (buf[len - 1] == '\n') buf[--len] = '\0';
+    // A file written with CR LF line ends: the CR is no part of the value.
+    if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
+    if (len == 0) continue;
     if (configline(buf, kind, progmask, table, options)) continue;
     std::string keyword(buf, std::strcspn(buf, "="));
     lowercase(keyword);

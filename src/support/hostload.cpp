@@ -30,9 +30,24 @@ void newneighbour(HostEntry *e) {
 
 }  // namespace
 
+// The next line of a host file; false at the end.  A line longer than
+// LINE_MAX_CHARS is skipped whole (logged), as the systems-file reader of
+// the call does: no tail of it may be read as a line of its own.
+static bool readhostline(FILE *fp, char *line, size_t size, const char *path) {
+  for (;;) {
+    if (std::fgets(line, static_cast<int>(size), fp) == nullptr) return false;
+    size_t len = std::strlen(line);
+    if (len + 1 < size || line[len - 1] == '\n') return true;
+    int ch = std::fgetc(fp);
+    if (ch == EOF || ch == '\n') return true;
+    while (ch != EOF && ch != '\n') ch = std::fgetc(fp);
+    logmsg(0, "loadhost: line of %s longer than %d characters skipped", path, LINE_MAX_CHARS);
+  }
+}
+
 void readsystemshosts(FILE *fp, const char *path) {
   char line[LINE_MAX_CHARS + 1];
-  while (std::fgets(line, sizeof line, fp) != nullptr) {
+  while (readhostline(fp, line, sizeof line, path)) {
     size_t pos = 0;
     std::string word = nextword(line, &pos);
     if (word.empty() || word[0] == '#') continue;
@@ -69,9 +84,8 @@ std::string routetarget(const char *line, size_t pos, HostState *status) {
 }  // namespace
 
 void readroutes(FILE *fp, const char *path) {
-  (void)path;
   char line[LINE_MAX_CHARS + 1];
-  while (std::fgets(line, sizeof line, fp) != nullptr) {
+  while (readhostline(fp, line, sizeof line, path)) {
     size_t pos = 0;
     std::string word = nextword(line, &pos);
     if (word.empty() || word[0] == '#') continue;

@@ -196,6 +196,28 @@ TEST_F(Chat, SendchatForms) {
   }
 }
 
+TEST(ChatSecret, PasswordPromptsAreRecognised) {
+  const struct {
+    const char *expect;
+    bool secret;
+  } cases[] = {
+      {"ssword:", true},           {"Password:", true},         {"PASSWORD:", true},
+      {"word:", true},             {"ssword:-\\r-ssword:", true}, {"ogin:-BREAK-ssword:", true},
+      {"ogin:", false},            {"ssword", false},           {"ogin:-ssword:-ogin:", false},
+      {"", false},                 {"ssword: ", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(expectspassword(c.expect), c.secret) << c.expect;
+}
+
+// A secret goes out as it is but is logged masked.
+TEST_F(Chat, SecretIsSentButNotLogged) {
+  LogCapture log(2);
+  LinePeer peer;
+  sendchat("secret-alpha", true);
+  EXPECT_EQ(peer.received(), "secret-alpha\r");
+  EXPECT_EQ(log.text(), "(2) sending \"********\"\n");
+}
+
 TEST_F(Chat, BreakNumbers) {
   const struct {
     const char *text;

@@ -101,6 +101,10 @@ TEST_F(Dialing, MasterDialsAutobaudsAndLogsIn) {
   EXPECT_EQ(getspeed(), 2400);
   EXPECT_TRUE(log.has("autobaud: speed select 2400\n"));
   EXPECT_TRUE(log.has("dial: Modem reports connected\n"));
+  // Our own password is sent but never logged.
+  EXPECT_TRUE(log.has("(2) callup: sending 11 of 12 \"********\"\n(2) sending \"********\"\n")) << log.text();
+  EXPECT_TRUE(log.has("(2) callup: sending 9 of 12 \"uucp\"\n"));
+  EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
   EXPECT_EQ(host.status, HOST_SCRIPT);
   EXPECT_EQ(currentcall.callstats.calls, 1);
   EXPECT_GT(currentcall.callstats.connected, 0);

@@ -203,6 +203,32 @@ TEST_F(NbsTime, TimeWarpIsRefused) {
   EXPECT_EQ(setcalls[0], 630720000 + 12 * 3600);
 }
 
+// A line that ends in '#' or '*' but whose fields were not all read, or
+// are out of range, is a garbled time: logged, nothing set.
+TEST_F(NbsTime, GarbledTimeLinesSetNothing) {
+  const char *lines[] = {
+      "#",
+      "noise line #",
+      "49883 95-06-15 12:00 #",                                    // seconds missing
+      "49883 95-13-15 12:00:00 50 0 +.1 045.0 UTC(NIST) #",        // month 13
+      "49883 95-00-15 12:00:00 50 0 +.1 045.0 UTC(NIST) #",        // month 0
+      "49883 95-06-32 12:00:00 50 0 +.1 045.0 UTC(NIST) #",        // day 32
+      "49883 95-06-15 24:00:00 50 0 +.1 045.0 UTC(NIST) #",        // hour 24
+      "49883 95-06-15 12:60:00 50 0 +.1 045.0 UTC(NIST) #",        // minute 60
+      "49883 95-06-15 12:00:61 50 0 +.1 045.0 UTC(NIST) #",        // second 61
+      "49883 95-06-15 12:00:00 -1 0 +.1 045.0 UTC(NIST) #",        // daylight indicator
+      "49883 195-06-15 12:00:00 50 0 +.1 045.0 UTC(NIST) #",       // three-digit year
+  };
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    play(HEADER + std::string(line) + "\n");
+    EXPECT_EQ(nbstime(), 0);
+    EXPECT_TRUE(logged(std::string("(0) nbstime: Garbled time \"") + line + "\", clock not set\n")) << logtext();
+    echoed();
+  }
+  EXPECT_TRUE(setcalls.empty());
+}
+
 TEST_F(NbsTime, YearsBelowSeventyAreThisCentury) {
   // 26-12-12 12:00:00 UTC is 2026, not 1926.
   play(HEADER + timeline("26-12-12", 0, 0, '#') + "\n");

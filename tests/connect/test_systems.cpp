@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -225,6 +226,29 @@ TEST_F(Systems, ScandirWalksOneHostAtATime) {
   EXPECT_EQ(workfile, nullptr);
   EXPECT_EQ(scandir("nowork"), 'j');
   EXPECT_TRUE(log.has("scandir: couldn't opendir() " + dir.file("spool/nowork/C") + "\n"));
+}
+
+// A work directory the program may not read (EACCES) holds no work for
+// that system, with a level-2 line; the next system's work is found.  Run
+// in a child without root's rights, which read every directory.
+TEST_F(Systems, UnreadableWorkDirectoryIsNoWork) {
+  systems("alpha Any h 2400 1 g\ngamma Any h 2400 2 g\n", {"alpha", "gamma"});
+  work("alpha", "C.alphaA0001");
+  work("gamma", "C.gammaA0001");
+  for (const char *d : {"", "/spool", "/spool/alpha", "/spool/gamma", "/spool/gamma/C"})
+    chmod((dir.path() + d).c_str(), 0755);
+  chmod(dir.file("spool/gamma/C/C.gammaA0001").c_str(), 0644);
+  chmod(dir.file("spool/alpha/C").c_str(), 0700);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        LogCapture log(2);
+        bool none = scandir("alpha") == 'j';
+        bool said = log.has("scandir: cannot read " + dir.file("spool/alpha/C") + ": Permission denied\n");
+        bool next = scandir("gamma") == 'e';
+        _exit(none && said && next ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Names as the queueing tool stores them for the remote "beta" (the

@@ -277,6 +277,23 @@ TEST(ConfigFile, ReadsLinesSkipsCommentsAndCutsLongLines) {
                    "(0) Missing equals sign after keyword \"" + rest + "\", ignored\n");
 }
 
+// A file written with CR LF line ends: the CR belongs to no value, text
+// values included (a dial prefix "ATDT\r" would dial the CR).
+TEST(ConfigFile, CrLfLineEndsLeaveNoCrInValues) {
+  resetkeywords(configtable);
+  FILE *f = std::tmpfile();
+  std::fputs("name=Test User\r\n\r\npath=/bin \r\nmaximumerrors=7\r\nnodename=osprey\r\n", f);
+  std::rewind(f);
+  Captured c = capture([&] { readconfigfile(f, CONFIG_SYSTEM, B_UUCICO, configtable, &configoptions); });
+  std::fclose(f);
+  EXPECT_EQ(settings.name, std::string("Test User"));
+  EXPECT_EQ(settings.path, std::string("/bin "));
+  EXPECT_EQ(settings.maximumerrors, 7);
+  EXPECT_EQ(settings.nodename, std::string("osprey"));
+  EXPECT_EQ(c.log, "");
+  resetkeywords(configtable);
+}
+
 TEST(ConfigFile, UserKindNamesUserFile) {
   KeywordTable table(listrows);
   FILE *f = std::tmpfile();

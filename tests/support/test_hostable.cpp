@@ -97,6 +97,27 @@ TEST_F(HostTableTest, ReportsDuplicatesAndBadRoutingLines) {
   EXPECT_EQ(loglines(), want);
 }
 
+// A systems line over 511 characters is skipped whole, as the call's own
+// reader skips it: its tail (here a login script's password) must not
+// become a host.  The same for the routing file.
+TEST_F(HostTableTest, OverlongLinesAreSkippedWhole) {
+  std::string script = std::string(490, 'x') + " ogin: Uosprey ssword: secret-alpha";
+  std::string fits = "owl Any ACU 2400 3 g ";
+  fits += std::string(511 - fits.size(), 'y');  // exactly 511 characters: kept
+  writefile("systems", "kestrel Any ACU 2400 1 g " + script + "\nhawk Any ACU 2400 2 g\n" + fits + "\n");
+  writefile("hostpath", "far " + std::string(520, 'z') + " tailhost\nnear hawk\n");
+  loadhost();
+  EXPECT_EQ(findhost("kestrel"), BADHOST);
+  EXPECT_EQ(findhost("secret-alpha"), BADHOST);
+  EXPECT_EQ(checkname("ssword:"), BADHOST);
+  EXPECT_NE(findhost("hawk"), BADHOST);
+  EXPECT_NE(findhost("owl"), BADHOST);
+  EXPECT_EQ(checkname("tailhost"), BADHOST);
+  EXPECT_NE(checkname("near"), BADHOST);
+  EXPECT_TRUE(logged("(0) loadhost: line of " + dir_ + "/systems longer than 511 characters skipped")) << logdump();
+  EXPECT_TRUE(logged("(0) loadhost: line of " + dir_ + "/hostpath longer than 511 characters skipped")) << logdump();
+}
+
 TEST_F(HostTableTest, FindhostReturnsOnlyRealHostsWhateverTheCase) {
   loadsample();
   struct Case { const char *name; const char *found; };

@@ -14,7 +14,12 @@ void c_break() {
     running = true;
     logmsg(0, "c_break: program aborted by user Ctrl-Break");
     droppartial();  // a partly received file is never left behind
-    if (lineopen()) callstates.shutmodem();
+    // A network connection or pipe has nothing to hang up: closing it is
+    // the hang-up, without the modem's pauses and lists.
+    if (lineopen() && linenetwork())
+      closeline();
+    else if (lineopen())
+      callstates.shutmodem();
   }
   std::exit(100);  // closes every stream and runs the exit handlers
 }

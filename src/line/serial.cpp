@@ -239,6 +239,11 @@ bool lineopen() { return lineservice.open; }
 
 bool linestdio() { return lineservice.open && uartport().console; }
 
+bool linenetwork() {
+  LineKind k = uartport().kind;
+  return lineservice.open && (k == LineKind::Socket || k == LineKind::Pipe);
+}
+
 // The receive count comes first: it takes what the system holds, which is
 // how an end of file is seen.
 bool linegone() { return lineservice.open && uartrxcount() == 0 && uartgone(); }

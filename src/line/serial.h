@@ -55,6 +55,10 @@ bool lineopen();
 // The open line is standard input and output ("stdio").
 bool linestdio();
 
+// The open line is a socket or a pipe: no modem, no terminal, nothing to
+// hang up but the connection itself.
+bool linenetwork();
+
 // Whether the line is reliable: the link below it delivers every byte
 // intact and in order and carries its own flow control (TCP, or a line the
 // modem file marks "reliable"), so that protocols without checking may

@@ -13,6 +13,7 @@
 
 #include "call/dcp.h"
 #include "call/states.h"
+#include "fixtures/ptypair.h"
 #include "line/serial.h"
 #include "support/breaksig.h"
 #include "support/config.h"
@@ -408,9 +409,8 @@ TEST_F(DriverTest, StandInsNeverLookSuccessful) {
 TEST_F(DriverTest, BreakShutsTheModemWhenTheLineIsOpen) {
   EXPECT_EXIT(
       {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        openlinefd(sv[0], "test", 2400, true);
+        PtyPair pty;  // a terminal line: the modem is hung up
+        openlinefd(pty.releaseslave(), "test", 2400, true);
         callstates.shutmodem = [] { std::fputs("shutmodem called\n", stderr); };
         logstate.stream = stderr;
         installbreak(c_break);
@@ -428,6 +428,23 @@ TEST_F(DriverTest, BreakShutsTheModemWhenTheLineIsOpen) {
         delayms(5000);
       },
       testing::ExitedWithCode(100), "Ctrl-Break\n$");  // no shutmodem
+  // A network connection is simply closed: no modem pauses or lists (the
+  // far end sees the end of the connection before the process ends).
+  EXPECT_EXIT(
+      {
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        openlinefd(sv[0], "test", 2400, true);
+        callstates.shutmodem = [] { std::fputs("shutmodem called\n", stderr); };
+        logstate.stream = stderr;
+        installbreak(c_break);
+        std::atexit([] {
+          if (!lineopen()) std::fputs("line closed\n", stderr);
+        });
+        std::raise(SIGTERM);
+        delayms(5000);
+      },
+      testing::ExitedWithCode(100), "Ctrl-Break\nline closed\n$");
   EXPECT_EXIT(
       {
         script.breakinstate = true;

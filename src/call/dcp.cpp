@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -22,7 +24,7 @@ namespace {
 const char OPTIONS[] = "r:s:u:w:x:z:n?";
 
 void usage() {
-  std::printf("\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-w user] [-z bps]\n");
+  consolemsg("\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-w user] [-z bps]");
 }
 
 // Apply the command-line options in the order given; false on -? or an
@@ -50,8 +52,9 @@ bool scanoptions(int argc, char **argv) {
 }
 
 [[noreturn]] void cantopen(const char *name) {
-  std::fprintf(stderr, "Can't open: \"%s\"\n", name);
-  std::perror(name);
+  int e = errno;
+  consolemsg("Can't open: \"%s\"", name);
+  consolemsg("%s: %s", name, std::strerror(e));
   FATALEXIT();
 }
 
@@ -96,7 +99,7 @@ int usageerror(int argc, char **argv) {
     }
   }
   if (velk::getoptstate.optind < argc) {
-    std::printf("Extra parameter(s) at end.\n");
+    consolemsg("Extra parameter(s) at end.");
     return 4;
   }
   return 0;
@@ -110,7 +113,7 @@ int dcpmain(int argc, char **argv) {
     return 4;
   }
   if (velk::getoptstate.optind < argc) {
-    std::printf("Extra parameter(s) at end.\n");
+    consolemsg("Extra parameter(s) at end.");
     return 4;
   }
   if (runstate.sysselector.empty()) runstate.sysselector = "any";

@@ -1,5 +1,6 @@
 // Program entry of uucico.
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "call/dcp.h"
@@ -14,10 +15,30 @@ namespace {
 void restoredir() {
   while (dirdepth() > 0) PopDir();
 }
+
+// Whether the command line holds -w (the caller is already connected on
+// standard input); read before the options are scanned, so that nothing
+// said while the configuration loads can reach the caller.
+bool passiveoption(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (a[0] != '-' || a[1] == '\0') return false;
+    if (a[1] == '-' && a[2] == '\0') return false;
+    for (const char *p = a + 1; *p != '\0'; p++) {
+      if (*p == 'w') return true;
+      if (std::strchr("rsuxz", *p) != nullptr) {
+        if (p[1] == '\0') i++;  // the value is the next word
+        break;
+      }
+    }
+  }
+  return false;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
-  showbanner(argv);
+  logstate.syslogconsole = consoleisconnection(passiveoption(argc, argv));
+  if (!logstate.syslogconsole) showbanner(argv);
   // The usage text needs no configuration.
   if (int status = usageerror(argc, argv)) std::exit(status);
   if (!loadconfig(B_UUCICO)) FATALEXIT();

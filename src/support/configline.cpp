@@ -47,7 +47,7 @@ void setoptions(const ConfigRow &row, const char *value, int kind, const OptionT
       matched = true;
       break;
     }
-    if (!matched) std::printf("Invalid or system option '%s' specified\n", word.c_str());
+    if (!matched) consolemsg("Invalid or system option '%s' specified", word.c_str());
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/logging.h"
+
 namespace velk {
 
 GetoptState getoptstate;
@@ -11,7 +13,7 @@ void resetgetopt() { getoptstate = GetoptState(); }
 
 namespace {
 void complain(char *const argv[], const char *what, char letter) {
-  std::fprintf(stderr, "%s%s%c\n", argv[0] ? argv[0] : "", what, letter);
+  consolemsg("%s%s%c", argv[0] ? argv[0] : "", what, letter);
 }
 
 // Move past the letter just taken: to the next letter of the same

@@ -31,7 +31,7 @@ bool loadconfig(uint16_t progmask) {
   resetkeywords(configtable);
   const char *sysrc = std::getenv("VELKSYSRC");
   if (sysrc == nullptr) {
-    std::printf("environment variable %s must be specified\n", "VELKSYSRC");
+    consolemsg("environment variable %s must be specified", "VELKSYSRC");
     return false;
   }
   const char *usrrc = std::getenv("VELKUSRRC");

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include "support/dates.h"
 
@@ -13,23 +16,55 @@ LogState logstate;
 
 void resetlogging() { logstate = LogState(); }
 
+namespace {
+void consolewrite(const char *fmt, va_list ap) {
+  if (logstate.syslogconsole) {
+    if (!logstate.syslogopen) openlog("uucico", LOG_PID, LOG_UUCP);
+    logstate.syslogopen = true;
+    vsyslog(LOG_NOTICE, fmt, ap);
+    return;
+  }
+  vfprintf(stderr, fmt, ap);
+  fputc('\n', stderr);
+}
+}  // namespace
+
+void consolemsg(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  consolewrite(fmt, ap);
+  va_end(ap);
+}
+
+bool consoleisconnection(bool passive) {
+  struct stat in, err;
+  if (fstat(0, &in) != 0 || fstat(2, &err) != 0) return false;
+  if (in.st_dev != err.st_dev || in.st_ino != err.st_ino) return false;
+  if (S_ISSOCK(in.st_mode)) return true;
+  return passive && isatty(0);
+}
+
 void logmsg(int level, const char *fmt, ...) {
   if (level > logstate.debuglevel) return;
-  FILE *out = logstate.stream ? logstate.stream : stdout;
   va_list ap;
-  if (out != stdout) {
-    if (logstate.echo || logstate.debuglevel > 1) {
-      if (logstate.beforeecho) logstate.beforeecho();
-      va_start(ap, fmt);
-      vfprintf(stderr, fmt, ap);
-      va_end(ap);
-      fputc('\n', stderr);
-    }
-    if (logstate.debuglevel > 1)
-      fprintf(out, "(%d) ", level);
-    else
-      fprintf(out, "%s ", shortdate(static_cast<int32_t>(time(nullptr)), nullptr));
+  FILE *out = logstate.stream;
+  if (out == nullptr) {
+    va_start(ap, fmt);
+    consolewrite(fmt, ap);
+    va_end(ap);
+    return;
   }
+  if ((logstate.echo || logstate.debuglevel > 1) && !logstate.syslogconsole) {
+    if (logstate.beforeecho) logstate.beforeecho();
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+  }
+  if (logstate.debuglevel > 1)
+    fprintf(out, "(%d) ", level);
+  else
+    fprintf(out, "%s ", shortdate(static_cast<int32_t>(time(nullptr)), nullptr));
   if (!ferror(out)) {
     va_start(ap, fmt);
     vfprintf(out, fmt, ap);
@@ -39,8 +74,8 @@ void logmsg(int level, const char *fmt, ...) {
   if (level * 2 < logstate.debuglevel) fflush(out);
   if (ferror(out)) {
     int e = errno;
-    fprintf(stderr, "uucico.log: %s\n", strerror(e));
-    fputs("Abnormal program termination\n", stderr);
+    consolemsg("uucico.log: %s", strerror(e));
+    consolemsg("Abnormal program termination");
     _Exit(3);
   }
 }
@@ -65,7 +100,7 @@ std::string modulename(const char *file) {
 
 void fatalexit(int line, const char *file) {
   logmsg(0, "Program aborting at line %d in file %s", line, modulename(file).c_str());
-  fputc('\a', stderr);
+  if (!logstate.syslogconsole) fputc('\a', stderr);
   // exit() flushes and closes every stream and runs the exit handlers
   // (which restore the starting directory).
   exit(69);

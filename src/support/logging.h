@@ -1,12 +1,18 @@
 // The one logging routine and the failure exits.
 //
 // logmsg(level, fmt, ...) writes a message when level <= the debug level.
-// While the log stream is standard output (before the call driver opens
-// "uucico.log" and after it closes it) messages are written bare; once the
+// While no log file is open (before the call driver opens "uucico.log" and
+// after it closes it) messages are written bare to the console; once the
 // log file is open each line gets a prefix: the time as "mm/dd-hh:mm " at
 // debug level 1, or "(n) " with the message's level above that, and the
-// message is echoed to standard error when the echo flag is on or the debug
+// message is echoed to the console when the echo flag is on or the debug
 // level exceeds 1.  A failed log write ends the program with status 3.
+//
+// The console is standard error, never standard output: a program started
+// by inetd, a socket unit or getty has the caller's connection as standard
+// output.  When standard error is that connection too (see
+// consoleisconnection()), console messages go to the system log instead
+// and nothing is echoed.
 //
 // fatalexit() is the single unrecoverable-error exit (status 69); call it
 // through FATALEXIT() so the caller's file and line are logged.
@@ -16,18 +22,20 @@
 #include <cstdint>
 
 struct LogState {
-  FILE *stream = nullptr;   // nullptr means standard output
+  FILE *stream = nullptr;   // nullptr: no log file, messages go to the console
   bool echo = false;        // console echo of every logged message
   int16_t debuglevel = 1;   // messages above this level are dropped
   void (*beforeecho)() = nullptr;  // called before a message is echoed to stderr
   // The level set on this machine (option, environment) when a caller's
   // "-x" word raised debuglevel above it; -1 while it was not raised.
   int16_t ownlevel = -1;
+  bool syslogconsole = false;      // standard error is the caller's connection
+  bool syslogopen = false;         // openlog() done for the console messages
 };
 
 extern LogState logstate;
 
-// Back to the start-up state: standard output, no echo, debug level 1.
+// Back to the start-up state: no log file, no echo, debug level 1.
 void resetlogging();
 
 void logmsg(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -36,6 +44,16 @@ void logmsg(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)
 // `level`: only when this machine's own level allows it, so that no caller
 // can have the data of its files copied into our log.
 bool logdata(int level);
+
+// A bare message for the operator, whatever the debug level: to standard
+// error, or to the system log when standard error is the connection.
+void consolemsg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether standard error is the caller's connection: it is the same open
+// file as standard input, and that is a socket (inetd), or a terminal on
+// which the caller is already connected (`passive`: uucico -w under getty).
+// An operator's own terminal is not a connection.
+bool consoleisconnection(bool passive);
 
 // Source names passed to the failure exits are written with a backslash
 // between directory and file name ("call\dcp.cpp").

@@ -305,8 +305,11 @@ TEST_F(DriverTest, UsageErrorsReturnFourBeforeAnyLogFile) {
   for (const Case &c : cases) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(c.args), 4);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out, c.out);
+    std::string err = testing::internal::GetCapturedStderr();
+    // Standard output may be a caller's connection: nothing goes there.
+    EXPECT_EQ(out, "") << c.args[0];
+    ASSERT_GE(err.size(), c.out.size()) << c.args[0];
+    EXPECT_EQ(err.substr(err.size() - c.out.size()), c.out) << c.args[0];
     EXPECT_NE(access("uucico.log", F_OK), 0);
   }
 }
@@ -386,12 +389,12 @@ TEST_F(DriverTest, FailureExits) {
 
 TEST_F(DriverTest, StandInsNeverLookSuccessful) {
   CallStates s = standinstates();
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   std::string letters = {s.getsystem(), s.callup(), s.Startup(), s.process(1), s.sendhangup(),
                          s.callpassive(0), s.callin(nullptr), s.login(), s.loginbypass("fred"),
                          s.startup()};
   int security = s.LoadSecurity();
-  std::string said = testing::internal::GetCapturedStdout();
+  std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(letters, "LKJJKKLKKJ");  // end, failures, window closed: never a success letter
   EXPECT_EQ(security, 0);
   EXPECT_NE(said.find("getsystem: not available in this build\n"), std::string::npos);

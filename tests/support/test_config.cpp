@@ -11,8 +11,9 @@
 
 namespace {
 // Runs configuration code with the log captured in a temporary file (the
-// debug level above 1 makes each line "(n) message"; the echo to standard
-// error is harmless) and standard output captured separately.
+// debug level above 1 makes each line "(n) message") and the console
+// messages (standard error) captured separately: the echo of each log line
+// is taken out of them.
 struct Captured {
   std::string log;
   std::string out;
@@ -32,12 +33,19 @@ Captured capture(F &&body) {
   FILE *log = std::tmpfile();
   logstate.stream = log;
   logstate.debuglevel = 2;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   body();
   Captured c;
-  std::fflush(stdout);
-  c.out = testing::internal::GetCapturedStdout();
+  c.out = testing::internal::GetCapturedStderr();
   c.log = slurp(log);
+  size_t at = 0;
+  while (at < c.log.size()) {
+    size_t end = c.log.find('\n', at);
+    std::string echo = c.log.substr(c.log.find(") ", at) + 2, end + 1 - (c.log.find(") ", at) + 2));
+    size_t pos = c.out.find(echo);
+    if (pos != std::string::npos) c.out.erase(pos, echo.size());
+    at = end + 1;
+  }
   resetlogging();
   std::fclose(log);
   return c;

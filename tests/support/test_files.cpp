@@ -64,9 +64,9 @@ TEST_F(FilesTest, JoinpathKeepsCase) {
   EXPECT_STREQ(joinpath(buf, sizeof buf, "/home/Fred/Spool", "Systems"), "/home/Fred/Spool/Systems");
   EXPECT_EQ(joinpath(std::string("C:/SPOOL"), "Systems"), "C:/SPOOL/Systems");
   char small[8];
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_STREQ(joinpath(small, sizeof small, "/abc", "def"), "");  // 8 bytes needed with the NUL
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "joinpath: path too long\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "joinpath: path too long\n");
   EXPECT_STREQ(joinpath(small, sizeof small, "/ab", "def"), "/ab/def");
 }
 

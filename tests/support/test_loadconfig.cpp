@@ -38,9 +38,9 @@ class LoadConfigTest : public testing::Test {
     return path;
   }
   bool load(std::string *out) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     bool ok = loadconfig(B_UUCICO);
-    *out = testing::internal::GetCapturedStdout();
+    *out = testing::internal::GetCapturedStderr();
     return ok;
   }
   std::string dir;

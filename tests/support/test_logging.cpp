@@ -101,10 +101,10 @@ TEST(Logging, FlushAfterLevelsBelowHalfTheDebugLevel) {
 
 TEST(Logging, ReportErrAndCheckAlloc) {
   resetlogging();
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   errno = ENOENT;
   reporterr(17, "/src/support/config.cpp", "/etc/velk.rc");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "File support\\config.cpp(17) /etc/velk.rc: No such file or directory\n");
   int x = 0;
   checkalloc(&x, "f", 1);  // returns

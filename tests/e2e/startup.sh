@@ -37,11 +37,13 @@ mailbox=me
 name=Test User
 CONF
 
-run() {  # run EXPECTED_STATUS ARGS...: output in $out, status in $rc
+run() {  # run EXPECTED_STATUS ARGS...: standard error in $out, status in $rc
   local expect=$1; shift
-  out=$(cd "$work" && "$@" </dev/null 2>"$work/stderr")
+  # Standard output may be a caller's connection: nothing goes there.
+  out=$(cd "$work" && "$@" </dev/null 2>&1 >"$work/stdout")
   rc=$?
   check "status $expect of: $*" test "$rc" = "$expect"
+  check "nothing on standard output: $*" test ! -s "$work/stdout"
 }
 
 export TZ=UTC

@@ -84,6 +84,12 @@ struct Gate {
   }
 };
 
+// Seconds before an unacknowledged packet goes again, on both ends.  A
+// damaged line needs it short to get on; on a clean line nothing is ever
+// resent, and the clock counts in whole seconds, so one second may pass as
+// a moment of scheduling delay on a loaded machine.
+int resendafter = 1;
+
 pid_t startpeer(int fd, int other, const Gate &gate) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -93,7 +99,7 @@ pid_t startpeer(int fd, int other, const Gate &gate) {
     alarm(90);
     if (other >= 0) close(other);
     freshstate();
-    settings.packettimeout = 1;
+    settings.packettimeout = static_cast<int16_t>(resendafter);
     settings.porttimeout = 5;
     openlinefd(fd, "peer", 9600, true);
     char c = 0;
@@ -115,11 +121,12 @@ int windowwanted = 7;
 
 // The conversation from this side: messages echoed, files sent and their
 // digest compared.  With bitflips the data may arrive damaged; then only
-// the checksum rule is checked.
-void converse(int fd, pid_t pid, const Gate &gate, bool bitflips, Outcome &out) {
+// the checksum rule is checked.  lossy: the line may lose or damage bytes.
+void talk(int fd, const Gate &gate, bool bitflips, bool lossy, Outcome &out) {
   signal(SIGPIPE, SIG_IGN);
   char c = 0;
   ASSERT_EQ(read(gate.ready[0], &c, 1), 1);
+  settings.packettimeout = static_cast<int16_t>(resendafter);
   settings.porttimeout = 5;
   openlinefd(fd, "test", 9600, true);
   ASSERT_EQ(write(gate.go[1], &c, 1), 1);
@@ -161,19 +168,37 @@ void converse(int fd, pid_t pid, const Gate &gate, bool bitflips, Outcome &out) 
   ASSERT_EQ(sscanf(reply, "R %d", &out.peerresent), 1);
   out.resent = glink.stats.resent;
   ASSERT_EQ(gwrmsg("Q"), 0);
-  // Closing tears down whatever is still in flight: see "Q" acknowledged.
-  for (int i = 0; i < 10 && glink.outstanding > 0; i++) ASSERT_EQ(gmachine(1), -1);
+  // Closing tears down whatever is still in flight: see "Q" arrive first.
+  // The peer acknowledges it before it closes, so on a clean line the
+  // acknowledgement comes first.  On a lossy line the acknowledgement may
+  // be lost and the peer's CLOSE be the first word back; that CLOSE shows
+  // "Q" arrived (the peer closes on "Q" only; when it gives up on its own
+  // it ends with a non-zero status, which the caller checks).
+  bool peerclosed = false;
+  for (int i = 0; i < 10 && glink.outstanding > 0 && !peerclosed; i++) peerclosed = gmachine(1) == 1;
+  if (peerclosed) {
+    EXPECT_TRUE(lossy) << "the peer closed before acknowledging \"Q\" on a clean line";
+    return;
+  }
   EXPECT_EQ(glink.outstanding, 0);
   gclosepk();
-  // Closing a pseudo-terminal's master throws away what the other side
-  // has not read yet: let the peer finish first.
+}
+
+void converse(int fd, pid_t pid, const Gate &gate, bool bitflips, bool lossy, Outcome &out) {
+  talk(fd, gate, bitflips, lossy, out);
+  // A conversation cut short ends the line now, so that the peer and the
+  // relay see it end rather than wait out their alarms.  Otherwise closing
+  // a pseudo-terminal's master throws away what the other side has not
+  // read yet: let the peer finish first.
+  if (::testing::Test::HasFatalFailure() && lineservice.open) closeline();
   int st = 0;
   waitpid(pid, &st, 0);
-  closeline();
+  if (lineservice.open) closeline();
   out.peerstatus = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
 }
 
 TEST(GPair, SocketPairEveryWindow) {
+  resendafter = 10;
   for (int w = 1; w <= 7; w++) {
     freshstate();
     windowwanted = w;
@@ -182,13 +207,14 @@ TEST(GPair, SocketPairEveryWindow) {
     Gate gate;
     pid_t pid = startpeer(sv[1], sv[0], gate);
     Outcome out;
-    converse(sv[0], pid, gate, false, out);
+    converse(sv[0], pid, gate, false, false, out);
     EXPECT_EQ(out.peerstatus, 0) << "window " << w;
     EXPECT_EQ(out.resent + out.peerresent, 0) << "window " << w;
   }
 }
 
 TEST(GPair, PseudoTerminalPair) {
+  resendafter = 10;
   freshstate();
   windowwanted = 7;
   int master, slave;
@@ -200,7 +226,7 @@ TEST(GPair, PseudoTerminalPair) {
   Gate gate;
   pid_t pid = startpeer(slave, master, gate);
   Outcome out;
-  converse(master, pid, gate, false, out);
+  converse(master, pid, gate, false, false, out);
   EXPECT_EQ(out.peerstatus, 0);
 }
 
@@ -215,13 +241,14 @@ void damagedline(const FaultCase &c) {
   // A damaged run that stalls ends the test as a failure within bounds
   // rather than holding the suite to its time-out.
   alarm(120);
+  resendafter = 1;
   freshstate();
   windowwanted = 7;
   Relay relay(c.faults, c.pty);
   Gate gate;
   pid_t pid = startpeer(relay.end[1], relay.end[0], gate);
   Outcome out;
-  converse(relay.end[0], pid, gate, c.bitflips, out);
+  converse(relay.end[0], pid, gate, c.bitflips, true, out);
   RelayCounts n = relay.finish();
   EXPECT_EQ(out.peerstatus, 0) << c.name;
   EXPECT_EQ(out.badsum, 0) << c.name;

@@ -114,13 +114,12 @@ void writehosts(FILE *fp) {
   }
 }
 
-// A new file beside "hostatus", with the permissions a plain create gives.
+// A new file beside "hostatus", private to the spool owner like every
+// other spool file (mkstemp makes it 0600 whatever the umask).
 FILE *opennew(char *tmpname) {
   int fd = mkstemp(tmpname);
   if (fd < 0) return nullptr;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, 0600);
   FILE *fp = fdopen(fd, "wb");
   if (fp == nullptr) {
     close(fd);

@@ -134,6 +134,22 @@ TEST_F(DcpStatsTest, WritesTheExactFileAndClearsTheRecords) {
   EXPECT_EQ(files(), (std::vector<std::string>{"hostatus", "hostpath", "systems"}));
 }
 
+// The status file is the spool owner's alone whatever the umask, also
+// when it replaces one that others could read.
+TEST_F(DcpStatsTest, FileIsPrivateWhateverTheUmask) {
+  for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    writefile("hostatus", "");
+    ASSERT_EQ(chmod("hostatus", 0644), 0);
+    mode_t old = umask(mask);
+    writestatus();
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat("hostatus", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
 TEST_F(DcpStatsTest, StatusSurvivesRunsAndDroppedHostsGo) {
   writefile("systems", "kestrel\nhawk\nwren\n");
   resethosttable();

@@ -81,6 +81,10 @@ void unconfined(const char *name, ReceivePlan *plan) {
   plan->confine = CONFINE_FOLLOW | CONFINE_CREATE;
 }
 
+// Missing directories of a destination are made unless the options ask
+// for a failure ("f"); "d" asks for them explicitly and wins.
+bool makesdirs(const char *options) { return strchr(options, 'f') == nullptr || strchr(options, 'd') != nullptr; }
+
 }  // namespace
 
 char srfile() {
@@ -108,6 +112,7 @@ char srfile() {
   // work), and the conversation goes on.
   ReceivePlan plan;
   unconfined(xfer.localname, &plan);
+  if (!makesdirs(cmd.options)) plan.confine &= ~static_cast<unsigned>(CONFINE_CREATE);
   plan.filemode = deliverymode(-1);
   plan.maxsize = spoollimits().maxfilesize;
   plan.shown = dirpart(xfer.localname);
@@ -228,9 +233,8 @@ const char *rrdestination(bool spool, char *expanded, size_t size, ReceivePlan *
     plan->below = granted.below;
   }
   // Missing directories inside the grant are made unless the sender asked
-  // for a failure ("f"); "d" asks for them explicitly.
-  bool makedirs = strchr(cmd.options, 'f') == nullptr || strchr(cmd.options, 'd') != nullptr;
-  plan->confine = (plan->confine & CONFINE_FOLLOW) | (makedirs ? static_cast<unsigned>(CONFINE_CREATE) : 0u);
+  // for a failure.
+  plan->confine = (plan->confine & CONFINE_FOLLOW) | (makesdirs(cmd.options) ? static_cast<unsigned>(CONFINE_CREATE) : 0u);
   plan->dirmode = DELIVERED_DIR_MODE;
   plan->filemode = deliverymode(commandmode(xfer.cmdline));
   plan->shown = dirpart(xfer.localname);

@@ -52,9 +52,28 @@ out=$(cd "$tmp" && "$build/uuqueue" 'kestrel!/pub/f2' new/dir/f2)
 line=$(cat "$spool/kestrel/C/"* | grep '^R /pub/f2')
 check "R line into a directory still to be made" [ "$line" = "R /pub/f2 $tmp/new/dir/f2 postmaster -" ]
 
+# -f asks the receiving side to refuse a file whose directory is missing;
+# for a request the local directory must then exist already.  -d and -f
+# together ask for opposite things.
+out=$("$build/uuqueue" -f "$tmp/a.txt" 'kestrel!~/strict/')
+check "-f send job id" [ "$out" = C.kestrelA0005 ]
+line=$(cat "$spool/kestrel/C/"* | grep "D.ospreyA0005")
+check "S line with -f" [ "$line" = "S $tmp/a.txt ~/strict/ postmaster -f D.ospreyA0005 0644" ]
+out=$(cd "$tmp" && "$build/uuqueue" -f 'kestrel!/pub/f3' got/f3)
+line=$(cat "$spool/kestrel/C/"* | grep '^R /pub/f3')
+check "R line with -f" [ "$line" = "R /pub/f3 $tmp/got/f3 postmaster -f" ]
+before=$(find "$spool" -type f | sort)
+if (cd "$tmp" && "$build/uuqueue" -f 'kestrel!/pub/f4' none/f4) > /dev/null 2> "$tmp/err"; then
+  fail "-f request into a missing directory accepted"
+fi
+check "-f missing directory named" grep -q "directory $tmp/none does not exist (-f)" "$tmp/err"
+if "$build/uuqueue" -d -f "$tmp/a.txt" 'kestrel!~/x' > /dev/null 2> "$tmp/err"; then fail "-d -f accepted"; fi
+check "-d -f message" grep -q -- '-d and -f ask for opposite things' "$tmp/err"
+check "nothing queued by the refusals" [ "$(find "$spool" -type f | sort)" = "$before" ]
+
 # The host table's spelling names the directory that the call scans.
 out=$("$build/uuqueue" -g n "$tmp/a.txt" 'KESTREL!~/x')
-check "system spelled as in the systems file" [ "$out" = C.kestreln0005 ]
+check "system spelled as in the systems file" [ "$out" = C.kestreln0007 ]
 check "no directory of the other spelling" [ ! -e "$spool/KESTREL" ]
 
 # Grades: one character of 0-9, A-Z, a-z.

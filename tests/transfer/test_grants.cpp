@@ -287,6 +287,29 @@ TEST_F(Grants, RequestForADestinationThatCannotBeStoredIsNotSent) {
   EXPECT_EQ(failed[1].reason, "RN2");
 }
 
+// Our own request says the same to us: with "f" a missing local directory
+// is not made and nothing is asked for; without it (or with "d") it is.
+TEST_F(Grants, RequestWithFNeedsItsLocalDirectory) {
+  std::string strict = "R /remote/f " + pub + "/m1/f.txt bob -f";
+  std::string plain = "R /remote/g " + pub + "/m2/g.txt bob -";
+  std::string both = "R /remote/h " + pub + "/m3/h.txt bob -df";
+  queuework("C.kestrelA0001", strict + "\n" + plain + "\n" + both + "\n");
+  remote({"RY 0644", "RY 0644", "HY"});
+  remotefile("g");
+  remotefile("h");
+  process(1);
+  EXPECT_EQ(wire(), (Wire{"open", "file", "file", "> " + plain, "< RY 0644", "pkt 1", "pkt eof",
+                          "> CY", "file", "> " + both, "< RY 0644", "pkt 1", "pkt eof", "> CY",
+                          "> H", "< HY", "> HY", "close"}));
+  EXPECT_FALSE(exists(pub + "/m1"));
+  EXPECT_EQ(readfile(pub + "/m2/g.txt"), "g");
+  EXPECT_EQ(readfile(pub + "/m3/h.txt"), "h");
+  std::vector<FailedJob> failed = readfailed("kestrel");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].line, strict);
+  EXPECT_EQ(failed[0].reason, "cannot create " + pub + "/m1/f.txt: its directory does not exist");
+}
+
 // Options: "f" asks for a failure when the directory is missing.
 TEST_F(Grants, MissingDirectoriesAreMadeUnlessTheOptionsSayF) {
   EXPECT_EQ(onecommand("S /x/a ~/n1/a bob -f D.0", "x"), Wire{"> SN4"});

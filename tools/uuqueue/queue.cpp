@@ -14,7 +14,11 @@ void complain(const char *what, const std::string &name) {
   std::fprintf(stderr, "uuqueue: %s %s: %s\n", what, name.c_str(), std::strerror(errno));
 }
 
-const char *optionword(const QueueRequest &req) { return req.makedirs ? "-d" : "-"; }
+// Without either option the receiving side makes missing directories.
+const char *optionword(const QueueRequest &req) {
+  if (req.faildirs) return "-f";
+  return req.makedirs ? "-d" : "-";
+}
 
 // Copies the open source into a new spool file dest (flushed to disk).
 bool copyin(const SourceFile &src, const std::string &dest) {

@@ -26,7 +26,8 @@ struct SourceFile {
 struct QueueRequest {
   std::string system;                // the neighbour, as the host table spells it
   std::string user;                  // requesting user
-  bool makedirs = false;             // -d: the remote creates directories
+  bool makedirs = false;             // -d: the receiving side creates directories
+  bool faildirs = false;             // -f: it fails when a directory is missing
   char grade = 'A';
   // A send: local files and the remote destination.
   std::vector<SourceFile> files;

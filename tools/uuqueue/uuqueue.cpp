@@ -1,13 +1,16 @@
 // uuqueue: queue files for uucico.
 //
-//   uuqueue [-u user] [-d] [-g grade] FILE... SYSTEM!DESTINATION
+//   uuqueue [-u user] [-d|-f] [-g grade] FILE... SYSTEM!DESTINATION
 //       copy each FILE to a spool data file and queue an "S" request that
 //       sends it to DESTINATION on SYSTEM;
-//   uuqueue [-u user] [-d] [-g grade] SYSTEM!REMOTEFILE LOCALDESTINATION
+//   uuqueue [-u user] [-d|-f] [-g grade] SYSTEM!REMOTEFILE LOCALDESTINATION
 //       queue an "R" request that fetches REMOTEFILE from SYSTEM into
 //       LOCALDESTINATION (a file, or a directory: an existing one or a name
 //       ending in "/"), which the caller must be allowed to write.
-// -d asks the receiving side to create missing directories; -g sets the
+// -d asks the receiving side to create missing directories (it does so
+// anyway unless told otherwise); -f asks it to refuse a file whose
+// directory is missing (for a request, the local directory must then
+// exist when the request is queued); -g sets the
 // grade (0-9, A-Z, a-z; 0 first, z last; the default A suits mail, bulk
 // such as news takes a lower grade).  Prints the job id; exit status 0, or
 // 1 with a message.
@@ -42,10 +45,11 @@
 
 namespace {
 const char USAGE[] =
-    "usage: uuqueue [-u user] [-d] [-g grade] FILE... SYSTEM!DESTINATION\n"
-    "       uuqueue [-u user] [-d] [-g grade] SYSTEM!REMOTEFILE LOCALDESTINATION\n"
+    "usage: uuqueue [-u user] [-d|-f] [-g grade] FILE... SYSTEM!DESTINATION\n"
+    "       uuqueue [-u user] [-d|-f] [-g grade] SYSTEM!REMOTEFILE LOCALDESTINATION\n"
     "  -u user   the requesting user (not when run set-user-id)\n"
     "  -d        the receiving side creates missing directories\n"
+    "  -f        the receiving side refuses a file whose directory is missing\n"
     "  -g grade  0-9, A-Z, a-z (0 is sent first, z last; default A)\n"
     "Prints the job id of the queued work.\n";
 
@@ -107,6 +111,7 @@ std::string defaultuser() {
 struct Options {
   std::string user;
   bool makedirs = false;
+  bool faildirs = false;
   char grade = 'A';
   std::vector<std::string> args;
 };
@@ -126,6 +131,8 @@ int scanoptions(int argc, char **argv, Options *o) {
     }
     if (opt == "-d") {
       o->makedirs = true;
+    } else if (opt == "-f") {
+      o->faildirs = true;
     } else if ((opt == "-u" || opt == "-g") && i + 1 < argc) {
       std::string value = argv[++i];
       if (opt == "-u") {
@@ -141,6 +148,7 @@ int scanoptions(int argc, char **argv, Options *o) {
   }
   o->args.assign(argv + i, argv + argc);
   if (o->args.size() < 2) return usage();
+  if (o->makedirs && o->faildirs) return refuse("-d and -f ask for opposite things; give one of them");
   if (!o->user.empty() && privilege.raised)
     return refuse("-u is not allowed when uuqueue runs with the spool owner's rights");
   return 0;
@@ -160,12 +168,12 @@ int opensource(const std::string &arg, SourceFile *src) {
 }
 
 // The local destination of a request, made absolute; the caller must be
-// allowed to write into its directory (or the nearest existing one above
-// it), and to write the file when it exists.  The file is where uucico
+// allowed to write into its directory (or, unless faildirs, the nearest
+// existing one above it), and to write the file when it exists.  The file is where uucico
 // will put it: under a directory (an existing one, or a name ending in
 // "/") the remote file's last component, otherwise the mapped name.
 int checkdestination(const std::string &arg, const std::string &remotefile, const std::string &system,
-                     std::string *dest) {
+                     bool faildirs, std::string *dest) {
   *dest = absolute(arg);
   if (!fits("destination", *dest, XFERNAME_MAX)) return 1;
   struct stat st;
@@ -181,7 +189,10 @@ int checkdestination(const std::string &arg, const std::string &remotefile, cons
   }
   if (dir.empty()) dir = "/";
   // A directory that does not exist yet is made by uucico inside the
-  // nearest one that does: that one must be writable.
+  // nearest one that does (that one must be writable), unless -f says the
+  // request is to fail then.
+  if (faildirs && !callercan(dir, F_OK) && errno == ENOENT)
+    return refuse("directory %s does not exist (-f)", dir.c_str());
   while (!callercan(dir, F_OK) && errno == ENOENT && dir != "/") {
     size_t slash = dir.rfind('/');
     dir = slash == 0 ? "/" : dir.substr(0, slash);
@@ -206,6 +217,7 @@ int hostspelling(std::string *system) {
 
 int prepare(const Options &o, QueueRequest *req) {
   req->makedirs = o.makedirs;
+  req->faildirs = o.faildirs;
   req->grade = o.grade;
   req->user = o.user.empty() ? defaultuser() : o.user;
   if (!fits("user", req->user, XFERUSER_MAX)) return 1;
@@ -227,7 +239,7 @@ int prepare(const Options &o, QueueRequest *req) {
   if (!fits("remote file", path, XFERNAME_MAX)) return 1;
   if (path.back() == '/') return refuse("remote file \"%s\" names no file", path.c_str());
   req->remotefile = path;
-  return checkdestination(o.args[1], path, system, &req->localdest);
+  return checkdestination(o.args[1], path, system, o.faildirs, &req->localdest);
 }
 }  // namespace
 

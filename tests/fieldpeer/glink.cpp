@@ -14,8 +14,14 @@ bool GLink::waitpacket(GPacket *p, long deadline) {
     reader_.feed(line_.input().data(), line_.input().size());
     line_.input().clear();
     if (reader_.next(p)) return true;
-    long left = deadline - nowms();
-    if (left <= 0 || !line_.fill(static_cast<int>(left))) return false;
+    long now = nowms();
+    if (ackdue_ != 0 && now >= ackdue_) {
+      sendack();
+      continue;
+    }
+    if (now >= deadline) return false;
+    long until = ackdue_ != 0 && ackdue_ < deadline ? ackdue_ : deadline;
+    if (!line_.fill(static_cast<int>(until - now)) && line_.gone()) return false;
   }
 }
 
@@ -85,6 +91,13 @@ void GLink::acknowledge(int y) {
 
 void GLink::resend() {
   for (const auto &u : unacked_) put(gdatapacket(u.first, lastrecv_, u.second, size_));
+  if (!unacked_.empty()) unackedin_ = 0, ackdue_ = 0;  // they carry the acknowledgement
+}
+
+void GLink::sendack() {
+  put(gcontrol(G_RR, lastrecv_));
+  unackedin_ = 0;
+  ackdue_ = 0;
 }
 
 void GLink::handle(const GPacket &p) {
@@ -95,7 +108,15 @@ void GLink::handle(const GPacket &p) {
         lastrecv_ = p.xxx;
         arrived_.push_back(p.data);
         stalls_ = 0;
-        put(gcontrol(G_RR, lastrecv_));
+        if (++unackedin_ > window_ && !overrun_) {
+          overrun_ = true;
+          line_.deviation("%d data packets in sequence without an acknowledgement, window %d", unackedin_,
+                          window_);
+        }
+        if (set_.ackdelayms <= 0)
+          sendack();
+        else if (ackdue_ == 0)
+          ackdue_ = nowms() + set_.ackdelayms;
       } else {
         line_.note("g: data %d out of sequence (expected %d)", p.xxx, (lastrecv_ + 1) & 7);
         put(gcontrol(G_RJ, lastrecv_));
@@ -147,6 +168,8 @@ bool GLink::send(const std::string &payload) {
   nextseq_ = (nextseq_ + 1) & 7;
   unacked_.emplace_back(seq, payload);
   put(gdatapacket(seq, lastrecv_, payload, size_));
+  unackedin_ = 0;  // the data packet carries the acknowledgement
+  ackdue_ = 0;
   return !line_.gone();
 }
 

@@ -13,7 +13,9 @@
 // received in order is answered RR, one out of order or damaged RJ; RJ
 // sends everything unacknowledged again, and so does a silence of
 // `timeout` seconds.  Packets we send have the size the other side asked
-// for in its INITB.
+// for in its INITB.  With `ackdelayms` the RR waits that long, so that a
+// sender that does not keep to the window shows: more packets in sequence
+// than the window without an acknowledgement is written as a deviation.
 #pragma once
 
 #include <deque>
@@ -32,6 +34,7 @@ struct GSettings {
   bool dropfirstinita = false;
   int timeout = 5;        // seconds before INITB/INITC or data go again
   int retries = 10;       // resends without progress before giving up
+  int ackdelayms = 0;     // hold RR back this long (more packets may come)
 };
 
 class GLink {
@@ -57,6 +60,7 @@ class GLink {
   void acknowledge(int y);
   void resend();
   void put(const std::string &bytes) { line_.send(bytes); }
+  void sendack();
 
   PeerLine &line_;
   GSettings set_;
@@ -69,6 +73,9 @@ class GLink {
   int lastrecv_ = 0;
   int stalls_ = 0;
   bool remoteclosed_ = false;
+  int unackedin_ = 0;     // packets received in sequence since our last acknowledgement
+  long ackdue_ = 0;       // when the held RR goes (0: none held)
+  bool overrun_ = false;
   std::deque<std::pair<int, std::string>> unacked_;
   std::deque<std::string> arrived_;
 };

@@ -25,6 +25,8 @@
 // --inita-interval S     seconds between INITAs (3)
 // --drop-first-inita     throw away the first INITA that arrives
 // --timeout S            our protocol time-out (5)
+// --ack-delay MS         hold each acknowledgement back this long; more
+//                        packets than the window before it is a deviation
 // --transcript FILE      where the transcript goes (standard error)
 // --limit S              how long PROGRAM may run after our part ends (30)
 //
@@ -109,6 +111,7 @@ int options(int argc, char **argv, Script *s, std::string *transcript, int *limi
     else if (o == "--window") s->g.window = std::atoi(v.c_str());
     else if (o == "--inita-interval") s->g.initaseconds = std::atoi(v.c_str());
     else if (o == "--timeout") s->g.timeout = std::atoi(v.c_str());
+    else if (o == "--ack-delay") s->g.ackdelayms = std::atoi(v.c_str());
     else if (o == "--transcript") *transcript = v;
     else if (o == "--limit") *limit = std::atoi(v.c_str());
     else return -1;

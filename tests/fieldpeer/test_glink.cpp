@@ -112,3 +112,43 @@ TEST(FieldPeerLink, DataBothWaysThroughTheWindow) {
   EXPECT_EQ(got, sent);
   EXPECT_EQ(back, sent);
 }
+
+// With acknowledgements held back, a sender that keeps to the window
+// (window 2: two packets, then wait for RR) passes, and three packets in
+// a row are written as one deviation.
+TEST(FieldPeerLink, HeldAcknowledgementsShowAWindowOverrun) {
+  Pair pair;
+  PeerLine line(pair.fd[0], pair.log);
+  GSettings set;
+  set.window = 2;
+  set.timeout = 2;
+  set.ackdelayms = 200;
+  GLink link(line, set);
+  int far = pair.fd[1];
+  put(far, gcontrol(G_INITA, 7) + gcontrol(G_INITB, 1) + gcontrol(G_INITC, 7));
+  ASSERT_TRUE(link.open());
+  GReader r;
+  GPacket p;
+  auto data = [&](int seq) { put(far, gdatapacket(seq, 0, std::string(1, static_cast<char>('0' + seq)), 64)); };
+  std::string got, part;
+  data(1);
+  data(2);
+  for (int i = 0; i < 2 && link.receive(&part); i++) got += part;
+  // Nothing comes back until the held RR, which names the second packet.
+  bool acked = false;
+  while (!acked && nextpacket(far, r, &p, 50)) acked = p.kind == G_RR && p.yyy == 2;
+  EXPECT_FALSE(acked);
+  std::thread wait([&] { link.receive(&part); });  // lets the peer's wait run out
+  while (!acked && nextpacket(far, r, &p, 2000)) acked = p.kind == G_RR && p.yyy == 2;
+  EXPECT_TRUE(acked);
+  data(3);
+  wait.join();
+  got += part;
+  EXPECT_EQ(line.deviations(), 0);
+  data(4);
+  data(5);
+  data(6);
+  for (int i = 0; i < 3 && link.receive(&part); i++) got += part;
+  EXPECT_EQ(got, "123456");
+  EXPECT_EQ(line.deviations(), 1);
+}

@@ -44,7 +44,7 @@ have=$(sections "$man/man8/uucico.8")
 for s in PROTOCOLS SECURITY ENVIRONMENT; do hasline "uucico.8: section $s" "$have" "$s"; done
 
 # Each option letter of a usage text appears as an option in its page.
-optionsof() { grep -o '\[-[a-zA-Z?]' | cut -c3 | sort -u; }
+optionsof() { grep -o '\[[^]]*\]' | grep -o -- '-[a-zA-Z?]' | cut -c2 | sort -u; }
 listed() {  # page letter: an item (.TP) of the page starts with the option
   grep -A1 '^\.TP' "$1" | grep -qE "^\.B[IR]? \"?\\\\-$2( |\"|\$)"
 }

@@ -4,6 +4,7 @@
 #include <crypt.h>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "connect/currentcall.h"
 #include "connect/handshake.h"
 #include "connect/modemconfig.h"
+#include "line/serial.h"
 #include "support/dates.h"
 #include "support/files.h"
 #include "support/breaksig.h"
@@ -70,13 +72,14 @@ bool sametext(const std::string &a, const std::string &b) {
 
 // Welcome the user; 'G' with the permissions set for a UUCP caller, else
 // run the user's shell and 'K'.
-char welcome(UserEntry *user, const char *who) {
+char welcome(UserEntry *user, const char *who, const std::string &from) {
   const char *date = rfcdate();
   char text[300];
   std::snprintf(text, sizeof text, "\r\n\nWelcome to %s; login complete at %s\r\n", settext(settings.domain),
                 date);
   writemsg(text, false);
-  logmsg(0, "%s: login user %s (%s) at %s", who, user->uid.c_str(), user->realname.c_str(), date);
+  logmsg(0, "%s: login user %s (%s) at %s%s", who, user->uid.c_str(), user->realname.c_str(), date,
+         from.c_str());
   if (user->shell == "uucp") {
     currentcall.cursecurity = user->security;
     return 'G';
@@ -85,19 +88,60 @@ char welcome(UserEntry *user, const char *who) {
   return 'K';
 }
 
+constexpr int ATTEMPTS = 5;
+
+// What one login has seen so far.
+struct LoginProgress {
+  int attempts = 0;   // failed attempts, counted empty answers included
+  int empties = 0;    // answers with nothing printable
+  long deadline = 0;  // calendar second at which the login ends
+  std::string from;   // " from ADDRESS" on a TCP line, else empty
+};
+
+enum class Answer { TEXT, EMPTY, END };
+
+// The calendar clock the line's time-outs run on (time() may lag it by a
+// clock tick at the turn of a second).
+long calendarseconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<long>(t.tv_sec);
+}
+
 // Read the login answer, prompting again while it holds nothing printable.
-// False on a time-out or a lost call.
-bool readlogin(char *answer) {
+// EMPTY once more than the free empty answers came (an attempt); END on a
+// time-out, the login's deadline, a lost call or a line that is gone.
+Answer readlogin(char *answer, LoginProgress &p) {
   for (;;) {
     writemsg("\r\nlogin: ", false);
-    if (readmsg(answer, READ_ECHO, logintiming.answertimeout) < 0) return false;
-    if (std::strcmp(answer, "NO CARRIER") == 0) return false;
+    if (readmsg(answer, READ_ECHO, logintiming.answertimeout, p.deadline) < 0) return Answer::END;
+    if (std::strcmp(answer, "NO CARRIER") == 0) return Answer::END;
     for (char *p = answer; *p; p++)
       if (printable(static_cast<unsigned char>(*p))) {
         std::memmove(answer, p, std::strlen(p) + 1);
-        return true;
+        return Answer::TEXT;
       }
+    if (++p.empties > logintiming.freeempty) return Answer::EMPTY;
   }
+}
+
+// The setting for the hash of an answer that names no hashed password: a
+// hash of the password file, so that it costs what a real check costs; a
+// SHA-512 setting when the file holds none.
+std::string dummysetting() {
+  for (const UserEntry &u : usertable.users)
+    if (u.password && u.password->size() > 3 && (*u.password)[0] == '$') return *u.password;
+  return "$6$velkpostnouser$";
+}
+
+bool hashedpassword(const UserEntry *user) {
+  return user != nullptr && user->password && !user->password->empty() && (*user->password)[0] == '$';
+}
+// The login ends without a login: say why when it ran out of time.
+char loginended(const LoginProgress &p) {
+  if (calendarseconds() >= p.deadline)
+    logmsg(0, "login: no login within %d seconds%s; login ended", logintiming.limit, p.from.c_str());
+  return 'K';
 }
 }  // namespace
 
@@ -114,33 +158,57 @@ bool passwordmatches(const UserEntry *user, const char *answer) {
   return sametext(answer, stored);
 }
 
+bool checkpassword(const UserEntry *user, const char *answer) {
+  bool ok = user != nullptr && passwordmatches(user, answer);
+  if (!hashedpassword(user)) {
+    struct crypt_data data;
+    std::memset(&data, 0, sizeof data);
+    (void)crypt_r(answer, dummysetting().c_str(), &data);
+  }
+  return ok;
+}
+
 char login() {
   char answer[MSGMAX], password[MSGMAX];
+  LoginProgress p;
+  p.deadline = calendarseconds() + logintiming.limit;
+  std::string address = linepeer();
+  if (!address.empty()) p.from = " from " + address;
   sleepsecs(logintiming.bannerpause);
   sendbanner();
   delayms(250);
-  for (int attempt = 0; attempt < 5; attempt++) {
-    if (!readlogin(answer)) return 'K';
+  while (p.attempts < ATTEMPTS) {
+    Answer got = readlogin(answer, p);
+    if (got == Answer::END) return loginended(p);
+    if (got == Answer::EMPTY) {
+      p.attempts++;
+      continue;
+    }
     maskcontrols(answer);
     logmsg(14, "login: login=%s", answer);
     writemsg("\r\nPassword: ", false);
-    if (readmsg(password, READ_PLAIN, logintiming.answertimeout) < 0) return 'K';
+    if (readmsg(password, READ_PLAIN, logintiming.answertimeout, p.deadline) < 0) return loginended(p);
     maskcontrols(password);
     logmsg(14, "login: password=%s", PASSWORD_MASK);
     UserEntry *user = checkuser(answer);
+    bool ok = checkpassword(user, password);
     if (user == nullptr) {
       writemsg("\r\nlogin failed", false);
-      if (hasalnum(answer)) logmsg(0, "login: login for user %s failed, bad user id", answer);
+      if (hasalnum(answer)) logmsg(0, "login: login for user %s failed, bad user id%s", answer, p.from.c_str());
+      p.attempts++;
       continue;
     }
-    if (!passwordmatches(user, password)) {
+    if (!ok) {
       writemsg("\r\nlogin failed", false);
-      logmsg(0, "login: login user %s (%s) failed, bad password %s", user->uid.c_str(), user->realname.c_str(),
-             PASSWORD_MASK);
+      logmsg(0, "login: login user %s (%s) failed, bad password %s%s", user->uid.c_str(),
+             user->realname.c_str(), PASSWORD_MASK, p.from.c_str());
+      p.attempts++;
       continue;
     }
-    return welcome(user, "login");
+    return welcome(user, "login", p.from);
   }
+  logmsg(0, "login: %d failed attempts (%d empty answers)%s; login ended", p.attempts, p.empties,
+         p.from.c_str());
   return 'K';
 }
 
@@ -152,7 +220,8 @@ char loginbypass(const char *uid) {
     logmsg(0, "loginbypass: login for user %s failed, bad user id", uid);
     return 'K';
   }
-  return welcome(user, "loginbypass");
+  std::string address = linepeer();
+  return welcome(user, "loginbypass", address.empty() ? "" : " from " + address);
 }
 
 namespace {

@@ -144,7 +144,10 @@ int tcplisten(const std::string &name, const std::string &host, const std::strin
     fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) break;
   }
-  if (fd < 0) logmsg(0, "openline: no caller on %s: %s", name.c_str(), strerror(errno));
+  if (fd < 0)
+    logmsg(0, "openline: no caller on %s: %s", name.c_str(), strerror(errno));
+  else
+    logmsg(1, "openline: caller from %s on %s", peeraddress(fd).c_str(), name.c_str());
   close(ls);
   return fd;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "line/uart.h"
 
@@ -22,6 +23,10 @@
 bool lineopenos(UartPort &p);
 // Put back what lineopenos changed and close the descriptors.
 void lineclosos(UartPort &p);
+
+// The far end of a TCP socket as "address:port" ("[v6]:port"); empty for
+// any other descriptor.
+std::string peeraddress(int fd);
 
 // The kind of line behind a descriptor.
 LineKind linekindof(int fd);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Port names (the modem file's device):
 //   COM1..COM4              the device in VELKCOM1..VELKCOM4 when set (any
@@ -54,6 +55,11 @@ bool lineopen();
 
 // The open line is standard input and output ("stdio").
 bool linestdio();
+
+// The address of the far end when the open line is a TCP connection (a
+// tcp-listen: caller, or standard input from inetd or a socket unit):
+// "192.0.2.7:4711" or "[2001:db8::7]:4711"; empty for any other line.
+std::string linepeer();
 
 // The open line is a socket or a pipe: no modem, no terminal, nothing to
 // hang up but the connection itself.

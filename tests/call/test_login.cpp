@@ -1,14 +1,20 @@
 // The caller login dialogue against a scripted caller on a socket pair.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <crypt.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "call/login.h"
 #include "connect/currentcall.h"
@@ -105,6 +111,123 @@ TEST_F(Login, EmptyAnswersDoNotCountAsAttempts) {
   EXPECT_EQ(login(), 'G');
   std::string log = logtext();
   EXPECT_EQ(count(log, "login: login for user nobody failed, bad user id"), 4u);
+}
+
+// After the free empty answers every empty answer is a failed attempt:
+// a caller that only presses return cannot hold the line.
+TEST_F(Login, EmptyAnswersCountAfterTheFirstThree) {
+  passwd("Ufalcon:secret:10::Falcon Link:/tmp:uucp\n");
+  struct Case {
+    std::string answers;
+    size_t prompts, failed;
+    const char *end;
+  } cases[] = {
+      // 3 free, then 5 counted: 8 prompts, never a password prompt.
+      {std::string(20, '\r'), 8, 0, "(0) login: 5 failed attempts (8 empty answers); login ended\n"},
+      // Blanks and controls are empty too.
+      {std::string(10, ' ') + "\r\t\r\x01\r \r \r \r \r \r", 8, 0,
+       "(0) login: 5 failed attempts (8 empty answers); login ended\n"},
+      // 3 free, 4 wrong ids, then one more empty answer is the fifth.
+      {"\r\r\rnobody\rx\rnobody\rx\rnobody\rx\rnobody\rx\r\r", 8, 4,
+       "(0) login: 5 failed attempts (4 empty answers); login ended\n"},
+  };
+  for (const Case &c : cases) {
+    size_t mark = logtext().size();
+    LinePeer peer;
+    peer.send(c.answers);
+    EXPECT_EQ(login(), 'K');
+    std::string wire = peer.received(100);
+    EXPECT_EQ(count(wire, "\r\nlogin: "), c.prompts) << wire;
+    EXPECT_EQ(count(wire, "Password: "), c.failed) << wire;
+    EXPECT_EQ(count(wire, "\r\nlogin failed"), c.failed) << wire;
+    std::string log = logtext().substr(mark);
+    EXPECT_NE(log.find(c.end), std::string::npos) << log;
+  }
+}
+
+// A caller that keeps sending without ever ending a line never lets a
+// per-character time-out expire: the login's own limit ends it.
+TEST_F(Login, WholeLoginEndsAtItsLimit) {
+  passwd("Ufalcon:secret:10::Falcon Link:/tmp:uucp\n");
+  logintiming.limit = 2;
+  logintiming.answertimeout = 5;  // whole calendar seconds: at least 4 s per character
+  for (const char *stage : {"login", "password"}) {
+    size_t mark = logtext().size();
+    LinePeer peer;
+    if (std::string(stage) == "password") peer.send("Ufalcon\r");
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      // 10 s at most; a character every 250 ms keeps each read going.
+      for (int i = 0; i < 40 && !done; i++) {
+        peer.send("a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+    EXPECT_EQ(login(), 'K') << stage;
+    done = true;
+    trickle.join();
+    std::string log = logtext().substr(mark);
+    EXPECT_NE(log.find("(0) login: no login within 2 seconds; login ended\n"), std::string::npos)
+        << stage << "\n" << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << stage << "\n" << log;
+  }
+}
+
+// On a TCP line the login's level-0 lines name the caller.
+TEST_F(Login, TcpCallerIsNamedInTheLog) {
+  passwd("Ufalcon:secret:10::Falcon Link:/tmp:uucp\n");
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(ls, 0);
+  struct sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(ls, 1), 0);
+  ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int line = accept(ls, nullptr, nullptr);
+  ASSERT_GE(line, 0);
+  struct sockaddr_in me;
+  len = sizeof me;
+  ASSERT_EQ(getsockname(caller, reinterpret_cast<sockaddr *>(&me), &len), 0);
+  const std::string from = " from 127.0.0.1:" + std::to_string(ntohs(me.sin_port));
+  openlinefd(line, "tcp-listen:test", 9600, true);
+  const std::string answers = "nobody\rx\rUfalcon\rwrong\r\r\r\r\r\r\r";
+  ASSERT_EQ(write(caller, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  EXPECT_EQ(login(), 'K');
+  closeline();
+  close(caller);
+  close(ls);
+  std::string log = logtext();
+  EXPECT_NE(log.find("(0) login: login for user nobody failed, bad user id" + from + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("(0) login: login user Ufalcon (Falcon Link) failed, bad password ********" + from + "\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("(0) login: 5 failed attempts (6 empty answers)" + from + "; login ended\n"), std::string::npos)
+      << log;
+}
+
+// Every attempt checks a hash of the password file's kind: an unknown id,
+// or a user with a plain password, answers no faster than a hashed one.
+// (How long each takes is measured by bench_login.)
+TEST_F(Login, EveryAnswerIsCheckedWithAHash) {
+  struct crypt_data data;
+  std::memset(&data, 0, sizeof data);
+  const char *hash = crypt_r("secret", "$6$velksalt$", &data);
+  ASSERT_NE(hash, nullptr);
+  passwd(std::string("Ufalcon:") + hash + ":10::Falcon Link:/tmp:uucp\nUplain:Secret:11::Plain:/tmp:uucp\n");
+  UserEntry *hashed = checkuser("Ufalcon");
+  UserEntry *plain = checkuser("Uplain");
+  ASSERT_NE(hashed, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(checkpassword(hashed, "secret"));
+  EXPECT_FALSE(checkpassword(hashed, "Secret"));
+  EXPECT_TRUE(checkpassword(plain, "Secret"));
+  EXPECT_FALSE(checkpassword(plain, "secret"));
+  EXPECT_FALSE(checkpassword(nullptr, "secret"));
+  EXPECT_FALSE(checkpassword(nullptr, hash));
 }
 
 TEST_F(Login, NoiseWithoutLettersIsNotLogged) {

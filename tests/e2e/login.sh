@@ -96,6 +96,15 @@ twonode_reset_logs
 twonode_call
 haslog "missing shell" "$blog" "(0) LoginShell: Unable to execute user shell"
 
+# --- A caller that only presses return: three prompts are free, then
+# each empty answer is a failed attempt; the fifth ends the login ---------
+twonode_reset_logs
+script $(for _ in 1 2 3 4 5 6 7 8 9; do printf 'ogin: "" '; done)
+twonode_call
+haslog "empty answers end the login" "$blog" "(0) login: 5 failed attempts (8 empty answers); login ended"
+haslog "alpha waits in vain for a ninth" "$alog" "(0) SCRIPT FAILED"
+check "beta ended the login" test "$BETA_RC" != 124
+
 # --- The caller's modem hangs up at the prompt: beta reads "NO CARRIER" --
 twonode_reset_logs
 script "nevercomes x"

@@ -114,7 +114,7 @@ TEST(GStartUp, PeerAnsweringInitWithInitOpens) {
   }
 }
 
-// The specification's kind of peer still sees exactly INITA, INITB, INITC,
+// A peer that answers INITA with INITB still sees exactly INITA, INITB, INITC,
 // also when its answers arrive together with its own INITA.
 TEST(GStartUp, PeerAnsweringInitaWithInitbOpens) {
   PeerLine line;

@@ -144,6 +144,7 @@ int dcpmain(int argc, char **argv) {
   }
   callstates.writestatus();
 
+  logrepeats();
   std::fclose(logstate.stream);
   logstate.stream = nullptr;
   if (runstate.fsyslog != nullptr) {

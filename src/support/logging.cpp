@@ -44,33 +44,19 @@ bool consoleisconnection(bool passive) {
   return passive && isatty(0);
 }
 
-void logmsg(int level, const char *fmt, ...) {
-  if (level > logstate.debuglevel) return;
-  va_list ap;
+namespace {
+// Write one finished line to the open log with its prefix (and echo).
+void logline(int level, const char *text) {
   FILE *out = logstate.stream;
-  if (out == nullptr) {
-    va_start(ap, fmt);
-    consolewrite(fmt, ap);
-    va_end(ap);
-    return;
-  }
   if ((logstate.echo || logstate.debuglevel > 1) && !logstate.syslogconsole) {
     if (logstate.beforeecho) logstate.beforeecho();
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    fputc('\n', stderr);
+    fprintf(stderr, "%s\n", text);
   }
   if (logstate.debuglevel > 1)
     fprintf(out, "(%d) ", level);
   else
     fprintf(out, "%s ", shortdate(static_cast<int32_t>(time(nullptr)), nullptr));
-  if (!ferror(out)) {
-    va_start(ap, fmt);
-    vfprintf(out, fmt, ap);
-    va_end(ap);
-    fputc('\n', out);
-  }
+  if (!ferror(out)) fprintf(out, "%s\n", text);
   if (level * 2 < logstate.debuglevel) fflush(out);
   if (ferror(out)) {
     int e = errno;
@@ -78,6 +64,52 @@ void logmsg(int level, const char *fmt, ...) {
     consolemsg("Abnormal program termination");
     _Exit(3);
   }
+}
+}  // namespace
+
+void logrepeats() {
+  if (logstate.repeats == 0 || logstate.stream == nullptr) {
+    logstate.repeats = 0;
+    return;
+  }
+  char text[64];
+  snprintf(text, sizeof text, "last message repeated %ld times", logstate.repeats);
+  logstate.repeats = 0;
+  logline(logstate.lastlevel, text);
+}
+
+void logmsg(int level, const char *fmt, ...) {
+  if (level > logstate.debuglevel) return;
+  va_list ap;
+  if (logstate.stream == nullptr) {
+    va_start(ap, fmt);
+    consolewrite(fmt, ap);
+    va_end(ap);
+    return;
+  }
+  char small[512];
+  va_start(ap, fmt);
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  std::string text = n > 0 ? small : "";
+  if (n >= static_cast<int>(sizeof small)) {
+    text.assign(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, fmt);
+    vsnprintf(&text[0], text.size(), fmt, ap);
+    va_end(ap);
+    text.resize(static_cast<size_t>(n));
+  }
+  // A line like the one before it is counted, not written: a peer that
+  // repeats itself must not fill the log.
+  if (level == logstate.lastlevel && logstate.stream == logstate.laststream && text == logstate.last) {
+    logstate.repeats++;
+    return;
+  }
+  logrepeats();
+  logstate.last = text;
+  logstate.lastlevel = level;
+  logstate.laststream = logstate.stream;
+  logline(level, text.c_str());
 }
 
 bool logdata(int level) {

@@ -6,7 +6,10 @@
 // log file is open each line gets a prefix: the time as "mm/dd-hh:mm " at
 // debug level 1, or "(n) " with the message's level above that, and the
 // message is echoed to the console when the echo flag is on or the debug
-// level exceeds 1.  A failed log write ends the program with status 3.
+// level exceeds 1.  A line equal to the one before it in the log (same
+// level and text) is not written but counted; the count is written as
+// "last message repeated N times" before the next different line (or by
+// logrepeats()).  A failed log write ends the program with status 3.
 //
 // The console is standard error, never standard output: a program started
 // by inetd, a socket unit or getty has the caller's connection as standard
@@ -20,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <string>
 
 struct LogState {
   FILE *stream = nullptr;   // nullptr: no log file, messages go to the console
@@ -31,6 +35,11 @@ struct LogState {
   int16_t ownlevel = -1;
   bool syslogconsole = false;      // standard error is the caller's connection
   bool syslogopen = false;         // openlog() done for the console messages
+  // The last line written to the log, to fold repeats.
+  std::string last;
+  int lastlevel = -1;
+  FILE *laststream = nullptr;
+  long repeats = 0;
 };
 
 extern LogState logstate;
@@ -39,6 +48,10 @@ extern LogState logstate;
 void resetlogging();
 
 void logmsg(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Write the count of lines folded into the last one, if any; called before
+// the log file is closed or switched.
+void logrepeats();
 
 // Whether a message showing the bytes of received data may be written at
 // `level`: only when this machine's own level allows it, so that no caller

@@ -96,14 +96,24 @@ std::string readfile(const std::string &path) {
   return ss.str();
 }
 
-// The letters of the "(4) M state = X" / "(4) S state = X" lines.
+// The letters of the "(4) M state = X" / "(4) S state = X" lines; a state
+// entered again at once is folded into "last message repeated N times".
 std::string visited(const std::string &log) {
   std::string out;
   std::istringstream in(log);
   std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("(4) M state = ", 0) == 0 || line.rfind("(4) S state = ", 0) == 0)
+  bool statelast = false;
+  while (std::getline(in, line)) {
+    long n = 0;
+    if (line.rfind("(4) M state = ", 0) == 0 || line.rfind("(4) S state = ", 0) == 0) {
       out += line.back();
+      statelast = true;
+    } else if (statelast && std::sscanf(line.c_str(), "(4) last message repeated %ld times", &n) == 1) {
+      out += std::string(static_cast<size_t>(n), out.back());
+    } else {
+      statelast = false;
+    }
+  }
   return out;
 }
 

@@ -76,6 +76,41 @@ TEST(Logging, FailedLogWriteEndsWithStatusThree) {
       ::testing::ExitedWithCode(3), "uucico.log: No space left on device\nAbnormal program termination\n");
 }
 
+// Lines equal to the one before them (level and text) are counted and the
+// count written before the next different line, or when the log closes;
+// the same text at another level is a different line.
+TEST(Logging, RepeatedLinesAreFolded) {
+  resetlogging();
+  FILE *f = std::tmpfile();
+  logstate.stream = f;
+  logstate.debuglevel = 2;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1166; i++) logmsg(0, "*** ACK for bad packet %d (%d - %d)", 5, 1, 2);
+  logmsg(1, "*** ACK for bad packet %d (%d - %d)", 5, 1, 2);
+  logmsg(0, "once");
+  logmsg(0, "twice");
+  logmsg(0, "twice");
+  logrepeats();
+  logmsg(0, "twice");
+  std::string echo = testing::internal::GetCapturedStderr();
+  std::rewind(f);
+  std::string text;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, f) != nullptr) text += buf;
+  EXPECT_EQ(text,
+            "(0) *** ACK for bad packet 5 (1 - 2)\n"
+            "(0) last message repeated 1165 times\n"
+            "(1) *** ACK for bad packet 5 (1 - 2)\n"
+            "(0) once\n"
+            "(0) twice\n"
+            "(0) last message repeated 1 times\n");
+  EXPECT_EQ(echo,
+            "*** ACK for bad packet 5 (1 - 2)\nlast message repeated 1165 times\n"
+            "*** ACK for bad packet 5 (1 - 2)\nonce\ntwice\nlast message repeated 1 times\n");
+  resetlogging();
+  std::fclose(f);
+}
+
 TEST(Logging, FlushAfterLevelsBelowHalfTheDebugLevel) {
   // A pipe shows what was flushed: at debug level 5, levels 0..2 are
   // flushed at once and level 3 stays in the stream's buffer.

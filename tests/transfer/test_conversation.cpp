@@ -163,12 +163,10 @@ TEST_F(Conversation, StateMessagesAtLevelsFourAndFourteen) {
   remotefile(std::string(130, 'z'));
   process(0);
   log = logtext();
-  // Three packets and the end of file: "p" runs four times, three repeats.
-  size_t repeats = 0;
-  for (size_t at = log.find("(14) process: Machine state is = p\n"); at != std::string::npos;
-       at = log.find("(14) process: Machine state is = p\n", at + 1))
-    repeats++;
-  EXPECT_EQ(repeats, 3u);
+  // Three packets and the end of file: "p" runs four times, three repeats
+  // (the log folds the second and third into a count).
+  EXPECT_NE(log.find("(14) process: Machine state is = p\n(14) last message repeated 2 times\n"), std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -313,12 +313,18 @@ void largefile(const Nodes &n, const Sizes &z, const Call &one, const Call &plai
               big.cpubeta / mb);
 }
 
-void smallfiles(const Nodes &n, long files, long size, const Call &one, double sync) {
+// The syncs are sampled just before the call, on the same disk, since a
+// virtual disk's sync time drifts from minute to minute.
+void smallfiles(const Nodes &n, long files, long size, const Call &one) {
   n.queue("small", static_cast<size_t>(size), static_cast<int>(files));
+  sh("mkdir -p '" + n.dir + "/beta/pub/in'");
+  double sync = syncperfile(n.dir + "/beta/pub/in", static_cast<size_t>(size), 100);
   Call c = call(n, RATE, LATENCYMS);
   double perfile = (c.seconds - one.seconds) / files, rtt = 2 * LATENCYMS / 1000.0;
-  std::printf("  %s %ld x %ld bytes: %.4f s per file; bound: 2 round trips + receiver's syncs = %.4f + %.4f = %.4f s%s\n",
-              n.field.c_str(), files, size, perfile, 2 * rtt, sync, 2 * rtt + sync, c.ok ? "" : "  FAILED");
+  std::printf("  %s %ld x %ld bytes: %.4f s per file (%.4f s beyond 2 round trips)%s\n", n.field.c_str(),
+              files, size, perfile, perfile - 2 * rtt, c.ok ? "" : "  FAILED");
+  std::printf("      bound: 2 round trips + receiver's syncs = %.4f + %.4f = %.4f s\n", 2 * rtt, sync,
+              2 * rtt + sync);
 }
 
 void gwindow(const Nodes &n, long size, const Call &one) {
@@ -387,22 +393,17 @@ int main(int argc, char **argv) {
   Call plain = plainstream(static_cast<size_t>(z.big), RATE, LATENCYMS);
   std::printf("  plain stream %5.1f MB: %6.3f s = %6.2f MB/s%s\n", z.big / MB, plain.seconds,
               z.big / MB / plain.seconds, plain.ok ? "" : "  FAILED");
-  double sync = 0;
   for (const char *p : {"t", "e", "g"}) {
     Nodes n(top, p);
-    if (sync == 0) {
-      sh("mkdir -p '" + n.dir + "/beta/pub/in'");
-      sync = syncperfile(n.dir + "/beta/pub/in", static_cast<size_t>(z.filesize), 50);
-    }
     n.queue("one", 1, 1);
     Call one = call(n, RATE, LATENCYMS);
     std::printf("  %s 1-byte call: %.3f s (subtracted below)%s\n", p, one.seconds, one.ok ? "" : "  FAILED");
     if (p[0] == 'g') {
       gwindow(n, z.gbig, one);
-      smallfiles(n, z.gfiles, z.filesize, one, sync);
+      smallfiles(n, z.gfiles, z.filesize, one);
     } else {
       largefile(n, z, one, plain, RATE, LATENCYMS);
-      smallfiles(n, z.files, z.filesize, one, sync);
+      smallfiles(n, z.files, z.filesize, one);
     }
   }
   loopback(top, z);

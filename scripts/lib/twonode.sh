@@ -28,11 +28,15 @@ twonode_start_modem() {  # number speed -> TN_PTY: the pty path
   "$TN_BUILD/modemsim" --number "$number" --dir "$TN_TMP/phone" --speed "$speed" \
       --ring-interval 200 > "$out" 2> "$TN_TMP/modem-$number.err" &
   TN_PIDS="$TN_PIDS $!"
-  for _ in $(seq 1 100); do
+  # Up to 30 s on a loaded machine, while the emulator runs.
+  local pid=$! i
+  for i in $(seq 1 600); do
     [ -s "$out" ] && break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
   TN_PTY=$(head -n 1 "$out")
+  [ -n "$TN_PTY" ] || cat "$TN_TMP/modem-$number.err"
 }
 
 twonode_modemfiles() {  # node-dir device
@@ -154,13 +158,20 @@ twonode_start_line() {  # linesim-options...: sets TN_LINE_A, TN_LINE_B, TN_LINE
   "$TN_BUILD/linesim" "$@" > "$out" 2> "$TN_TMP/linesim.err" &
   TN_LINE_PID=$!
   TN_PIDS="$TN_PIDS $TN_LINE_PID"
-  for _ in $(seq 1 100); do
+  # Up to 30 s on a loaded machine, while the emulator runs.
+  local i
+  for i in $(seq 1 600); do
     [ "$(grep -c '^[AB] ' "$out" 2>/dev/null)" = 2 ] && break
+    kill -0 "$TN_LINE_PID" 2>/dev/null || break
     sleep 0.05
   done
   TN_LINE_A=$(sed -n 's/^A //p' "$out")
   TN_LINE_B=$(sed -n 's/^B //p' "$out")
-  [ -n "$TN_LINE_A" ] && [ -n "$TN_LINE_B" ] || { echo "line emulator did not start"; return 1; }
+  [ -n "$TN_LINE_A" ] && [ -n "$TN_LINE_B" ] || {
+    echo "line emulator did not start"
+    cat "$TN_TMP/linesim.err"
+    return 1
+  }
 }
 
 twonode_cleanup() {

@@ -1,7 +1,9 @@
 // The systems file: choosing the next system to call.
 #include <cstring>
+#include <string>
 
 #include "call/dcp.h"
+#include "connect/chat.h"
 #include "connect/currentcall.h"
 #include "connect/nbrlock.h"
 #include "connect/systems.h"
@@ -67,10 +69,33 @@ bool splitsysline() {
   return true;
 }
 
+// Field i is a send text of the login script that answers a password
+// prompt: no log line shows it.
+bool secretfield(int i) {
+  return i > 6 && i % 2 == 1 && i < currentcall.kflds && expectspassword(field(i - 1));
+}
+
+const char *shownfield(int i) { return secretfield(i) ? SECRET_MASK : field(i); }
+
+// The line for the log: its fields, quoted where empty or holding blanks,
+// with the script's passwords masked.
+std::string shownline() {
+  std::string s;
+  for (int i = 0; i < currentcall.kflds; i++) {
+    const char *f = shownfield(i);
+    if (i > 0) s += ' ';
+    bool quote = *f == '\0' || std::strpbrk(f, " \t") != nullptr;
+    if (quote) s += '"';
+    s += f;
+    if (quote) s += '"';
+  }
+  return s;
+}
+
 void listscript() {
   if (logstate.debuglevel < 4) return;
   for (int i = 6; i < currentcall.kflds; i += 2)
-    logmsg(6, "expect [%02d]:\t%s\nsend   [%02d]:\t%s", i, field(i), i + 1, field(i + 1));
+    logmsg(6, "expect [%02d]:\t%s\nsend   [%02d]:\t%s", i, field(i), i + 1, shownfield(i + 1));
 }
 
 // The system selector of the command line.
@@ -107,8 +132,8 @@ char getsystem() {
            SYSLINE_MAX, c.sysline);
     return 'A';
   }
-  logmsg(8, "sysline=\"%s\"", c.sysline);
   if (!splitsysline()) return 'A';
+  if (logstate.debuglevel >= 8) logmsg(8, "sysline=\"%s\"", shownline().c_str());
   listscript();
   logmsg(2, "remote=%s, call-time=%s, device=%s, telephone=%s, protocol=%s", c.remotename,
          field(1), field(2), field(4), c.protocol);

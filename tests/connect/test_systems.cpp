@@ -154,11 +154,35 @@ TEST_F(Systems, TheChosenLineBecomesTheCurrentCall) {
   EXPECT_EQ(c.hostp, findhost("alpha"));
   EXPECT_EQ(c.cursecurity, &entry);
   EXPECT_EQ(c.callstats.calls, 0);
-  EXPECT_TRUE(log.has("(8) sysline=\"alpha Any hayes 2400 111 g"));
+  EXPECT_TRUE(log.has("(8) sysline=\"alpha Any hayes 2400 111 g \"\" \"\" ogin:-BREAK-ogin: uucp word: ********\"\n"));
+  EXPECT_TRUE(log.has("(6) expect [10]:\tword:\nsend   [11]:\t********\n"));
+  EXPECT_FALSE(log.has("secret"));
   EXPECT_TRUE(log.has("(6) expect [08]:\togin:-BREAK-ogin:\nsend   [09]:\tuucp\n"));
   EXPECT_TRUE(log.has("(2) remote=alpha, call-time=Any, device=hayes, telephone=111, "
                       "protocol=g\n"));
   EXPECT_TRUE(log.has("(8) calledhost: Checking for host 'alpha'\n"));
+}
+
+// The script's own passwords (the send text after an expect ending in
+// "word:", in any letter case and in any alternate) appear at no level.
+TEST_F(Systems, ScriptPasswordsAreMaskedInEveryListing) {
+  systems("alpha Any hayes 2400 111 g ogin:--ogin: Ualpha PASSWORD:-\\r-ssword: \"pw one\" "
+          "ogin: word: ssword:-BREAK-Password: pw-three\n",
+          {"alpha"});
+  runstate.sysselector = "all";
+  LogCapture log(20);
+  ASSERT_EQ(getsystem(), 'B');
+  EXPECT_STREQ(currentcall.flds[9], "pw one");
+  EXPECT_TRUE(log.has("(8) sysline=\"alpha Any hayes 2400 111 g ogin:--ogin: Ualpha PASSWORD:-\\r-ssword: "
+                      "******** ogin: word: ssword:-BREAK-Password: ********\"\n"))
+      << log.text();
+  EXPECT_TRUE(log.has("(6) expect [06]:\togin:--ogin:\nsend   [07]:\tUalpha\n"));
+  EXPECT_TRUE(log.has("(6) expect [08]:\tPASSWORD:-\\r-ssword:\nsend   [09]:\t********\n"));
+  // "word:" is sent as a user id here: only what follows an expect counts.
+  EXPECT_TRUE(log.has("(6) expect [10]:\togin:\nsend   [11]:\tword:\n"));
+  EXPECT_TRUE(log.has("(6) expect [12]:\tssword:-BREAK-Password:\nsend   [13]:\t********\n"));
+  EXPECT_FALSE(log.has("pw one"));
+  EXPECT_FALSE(log.has("pw-three"));
 }
 
 TEST_F(Systems, OddScriptListsAnEmptySendAndQuotesKeepBlanks) {

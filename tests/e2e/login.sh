@@ -45,7 +45,12 @@ hasline "alpha's host status: script" "$(twonode_uustat alpha)" "beta .* 9 login
 twonode_reset_logs
 script "ogin: Unobody ssword: x ogin: ---- ssword: x ogin: uALPHA ssword: SECRET-ALPHA" \
   "ogin: uALPHA ssword: secret-alpha"
-twonode_call
+TN_DEBUG=8 twonode_call
+for who in alpha beta; do  # our passwords appear in no listing of the script
+  nolog "$who's log shows no password" "$tmp/$who/spool/uucico.log" "secret-alpha"
+  nolog "$who's log shows no password (other case)" "$tmp/$who/spool/uucico.log" "SECRET-ALPHA"
+done
+haslog "alpha lists the script masked" "$alog" "send   [21]:	********"
 haslog "unknown user id" "$blog" "(0) login: login for user Unobody failed, bad user id"
 nolog "an answer without letters or digits is not logged" "$blog" "user ----"
 countlog "password case counts" "$blog" \

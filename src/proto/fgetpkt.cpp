@@ -1,6 +1,7 @@
 // The f protocol's receiving side: decoding the data stream, the checksum
 // line and the verdict.
 #include <cstring>
+#include <ctime>
 
 #include "line/serial.h"
 #include "proto/fcodec.h"
@@ -36,10 +37,18 @@ int fresend() {
 
 // A damaged stream: throw the rest away until the line falls silent, then
 // ask for the file again.
+// The line must fall silent within packettimeout x maximumerrors seconds;
+// a sender that never stops ends the call instead.
 int fcorrupt() {
   logmsg(0, "Data corrupted, skipping to EOF");
+  long limit = static_cast<long>(settings.packettimeout) * settings.maximumerrors;
+  time_t until = time(nullptr) + (limit > 0 ? limit : 1);
   char c;
   while (sread(&c, 1, ftimeout()) >= 1) {
+    if (time(nullptr) >= until) {
+      logmsg(0, "fgetpkt: The line did not fall silent within %ld seconds", limit);
+      return -1;
+    }
   }
   return fresend();
 }

@@ -36,7 +36,7 @@ void fdrainline() {
 // beyond FRDMAX are counted and dropped until the carriage return.
 int freadmsg(char *msg, uint16_t timeout) {
   int n = 0;
-  long total = 0;
+  long total = 0, dropped = 0;
   for (;;) {
     char c;
     if (sread(&c, 1, timeout) < 1) {
@@ -50,7 +50,14 @@ int freadmsg(char *msg, uint16_t timeout) {
       return MSGTOOLONG;
     }
     uint8_t u = static_cast<uint8_t>(c);
-    if (u < 0x20 || u >= 0x80) continue;
+    if (u < 0x20 || u >= 0x80) {
+      // Dropped, but counted: a stream of them must not hold the line.
+      if (++dropped > MSGLONG_MAX) {
+        logmsg(0, "frdmsg: No end of message after %ld control characters", dropped - 1);
+        break;
+      }
+      continue;
+    }
     if (++total > MSGLONG_MAX) {
       logmsg(0, "frdmsg: No end of message after %ld characters", total - 1);
       break;

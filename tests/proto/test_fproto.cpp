@@ -2,6 +2,9 @@
 // test on the other end of a socket pair.  Line texts and checksums are
 // worked out by hand (see test_fcodec.cpp for the arithmetic).
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
+#include <atomic>
 
 #include "connect/logcapture.h"
 #include "fixtures/ptypair.h"
@@ -120,6 +123,39 @@ TEST_F(FLine, ReadMessageWithoutEndIsGivenUpAfterTheLimit) {
   EXPECT_EQ(frdmsg(msg), -1);
   EXPECT_TRUE(logged("(0) frdmsg: No end of message after 4096 characters\n"));
   EXPECT_EQ(std::string(msg), std::string(255, 'e'));
+}
+
+// A line of nothing but control characters (which are dropped) ends at the
+// same limit as one of printable characters.
+TEST_F(FLine, ReadMessageOfControlCharactersIsGivenUpAfterTheLimit) {
+  char msg[FRDMAX + 1];
+  put(std::string(MSGLONG_MAX + 1, '\x01'));
+  EXPECT_EQ(frdmsg(msg), -1);
+  EXPECT_TRUE(logged("(0) frdmsg: No end of message after 4096 control characters\n")) << logtext();
+}
+
+// A damaged stream whose sender never stops: the skipping ends after
+// packettimeout x maximumerrors seconds and the call with it.
+TEST_F(FLine, DamagedStreamThatNeverEndsEndsTheCall) {
+  // Two seconds: a whole-second time-out of 1 may end at once at the turn
+  // of a second, before the next burst.
+  settings.packettimeout = 2;
+  settings.maximumerrors = 2;
+  put("AB\x01");
+  std::atomic<bool> stop{false};
+  int fd = peer;
+  std::thread flood([&stop, fd] {
+    std::string junk(64, 'x');
+    while (!stop) {
+      if (send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  Got g = getone();
+  stop = true;
+  flood.join();
+  EXPECT_EQ(g.rc, -1);
+  EXPECT_TRUE(logged("(0) fgetpkt: The line did not fall silent within 4 seconds\n")) << logtext();
 }
 
 TEST_F(FLine, EveryLinkStartsAfresh) {

@@ -185,8 +185,10 @@ TEST_F(AccessTest, WithoutRequestEveryCheckIsRefused) {
   for (AccessMode mode : {READ, WRITE}) {
     std::string before = logtext();
     EXPECT_EQ(ValidateFile("/uucp/pub/x", mode), 0);
+    logrepeats();  // the second refusal is the same line: folded into a count
     EXPECT_EQ(logtext().substr(before.size()),
-              "(0) ValidateFile: access rejected, REQUEST not enabled in permissions file\n");
+              mode == READ ? "(0) ValidateFile: access rejected, REQUEST not enabled in permissions file\n"
+                           : "(0) last message repeated 1 times\n");
   }
 }
 
@@ -198,7 +200,7 @@ TEST_F(AccessTest, SearchByHalvingTrace) {
             "(10) ValidateFile: Searching for /uucp/pub/a\n"
             "(10) ValidateFile: Comparing /uucp/pub/a and /secret\n"
             "(10) ValidateFile: Comparing /uucp/pub/a and /uucp/pub\n"
-            "(10) ValidateFile: Comparing /uucp/pub/a and /uucp/pub\n"
+            "(10) last message repeated 1 times\n"
             "(10) ValidateFile: Searching for /uucp/pub\n"
             "(10) ValidateFile: Comparing /uucp/pub and /secret\n"
             "(10) ValidateFile: Comparing /uucp/pub and /uucp/pub\n"

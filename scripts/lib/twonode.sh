@@ -167,11 +167,10 @@ twonode_start_line() {  # linesim-options...: sets TN_LINE_A, TN_LINE_B, TN_LINE
   done
   TN_LINE_A=$(sed -n 's/^A //p' "$out")
   TN_LINE_B=$(sed -n 's/^B //p' "$out")
-  [ -n "$TN_LINE_A" ] && [ -n "$TN_LINE_B" ] || {
-    echo "line emulator did not start"
-    cat "$TN_TMP/linesim.err"
-    return 1
-  }
+  [ -n "$TN_LINE_A" ] && [ -n "$TN_LINE_B" ] && return 0
+  # Said on standard error: callers often send standard output away.
+  { echo "line emulator did not start"; cat "$TN_TMP/linesim.err"; } >&2
+  return 1
 }
 
 twonode_cleanup() {

@@ -55,10 +55,10 @@ check "alpha keeps its work" test -n "$(find "$A/spool/beta/C" -type f)"
 
 # The next call, on a fresh line (the old one still holds the bytes that
 # the cut-off call left behind), delivers the file.
-kill "$TN_LINE_PID"
-twonode_start_line > /dev/null || exit 1
-twonode_directfiles "$A" "$TN_LINE_A"
-twonode_directfiles "$B" "$TN_LINE_B"
+# (The old emulator is waited for: its closing counts go to the same output
+# file, and written after the new one has started they could land over the
+# new line's names.)
+twonode_restart_line > /dev/null || exit 1
 twonode_reset_logs
 TN_TIMEOUT=150 twonode_call
 check "next call: both exit 0" test "$ALPHA_RC $BETA_RC" = "0 0"

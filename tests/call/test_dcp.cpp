@@ -352,6 +352,29 @@ TEST_F(DriverTest, SyslogOptionOpensTheTransferLog) {
   EXPECT_EQ(runstate.fsyslog, nullptr);  // closed at the end
 }
 
+// A program started for a caller's login (its shell) inherits neither log:
+// both are open while the login runs, and a child that execs sees neither
+// descriptor.
+TEST_F(DriverTest, LoginProgramsInheritNoLog) {
+  settings.options[OPT_SYSLOG] = 1;
+  static std::vector<std::string> seen;
+  seen.clear();
+  callstates.login = [] {
+    for (FILE *f : {logstate.stream, runstate.fsyslog}) {
+      if (f == nullptr) {
+        seen.push_back("not open");
+        continue;
+      }
+      std::string probe = "exec /bin/sh -c '[ -e /proc/$$/fd/" + std::to_string(fileno(f)) + " ]'";
+      seen.push_back(std::system(probe.c_str()) == 0 ? "inherited" : "closed");
+    }
+    return 'K';
+  };
+  script.answers = {{"callin", "E"}};
+  EXPECT_EQ(run({"-r", "0"}), 5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"closed", "closed"}));
+}
+
 TEST_F(DriverTest, DebugLevelOneLinesCarryTheTime) {
   script.answers = {{"getsystem", "L"}};
   EXPECT_EQ(run({}), 5);

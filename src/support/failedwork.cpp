@@ -96,8 +96,10 @@ bool parsefailed(const std::string &text, FailedJob *job) {
 }
 
 bool appendfailed(const char *host, const FailedJob &job) {
+  // The host's spool directory, when it has to be made here, is as private
+  // as every other spool directory.
   std::string dir = hostdir(host);
-  makedirs(dir.c_str());
+  mkdir(dir.c_str(), 0700);
   std::string path = failedpath(host);
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;

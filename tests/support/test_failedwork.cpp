@@ -69,6 +69,12 @@ TEST_F(FailedWorkTest, AppendReadAndRemoveOneJobKeepingTheOthers) {
   struct stat st;
   ASSERT_EQ(0, stat(failedpath("betasystem").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
+  // The host's directory made for the file is private whatever the umask.
+  mode_t old = umask(0);
+  ASSERT_TRUE(appendfailed("gammasys", a));
+  umask(old);
+  ASSERT_EQ(0, stat(tree.path("spool/gammasys").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
 
   std::vector<FailedJob> removed;
   ASSERT_TRUE(removefailed("betasystem", "C.betaN0001", &removed));

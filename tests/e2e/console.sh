@@ -22,11 +22,11 @@ modemtimeout=3
 MDM
 run() {  # run BYTES-FILE SOCKRUN-OPTIONS... -- ENV...: the exit status
   local bytes=$1; shift
-  local opts=()
-  while [ "$1" != -- ]; do opts+=("$1"); shift; done
+  local opts=() prog="-r 0 -x 1"
+  while [ "$1" != -- ]; do opts+=("$1"); [ "$1" = --pty ] && prog="-w Ubeta -z 9600 -x 1"; shift; done
   shift
   (cd "$tmp" && env -i PATH="$PATH" VELKSYSRC=$A/conf/config "$@" \
-      python3 "$src/tests/e2e/lib/sockrun.py" "${opts[@]}" "$bytes" -- "$build/uucico" -r 0 -x 1)
+      python3 "$src/tests/e2e/lib/sockrun.py" "${opts[@]}" "$bytes" -- "$build/uucico" $prog)
 }
 typo='Unknown keyword "nodenam" in system configuration file ignored'
 
@@ -48,6 +48,12 @@ check "the failure exit is told on standard error" \
 rc=$(run "$tmp/inetd.bytes" --stderr-is-socket -- $broken)
 check "inetd, bad configuration: failure exit (got $rc)" test "$rc" = 69
 check "inetd, bad configuration: nothing reaches the caller" test ! -s "$tmp/inetd.bytes"
+
+# getty: the line is a terminal on descriptors 0, 1 and 2 and the caller
+# is already connected (-w): neither the banner nor a message reaches it.
+rc=$(run "$tmp/getty.bytes" --pty -- $broken)
+check "getty, bad configuration: failure exit (got $rc)" test "$rc" = 69
+check "getty, bad configuration: nothing reaches the caller" test ! -s "$tmp/getty.bytes"
 
 # A working answering side: the first bytes the caller sees are
 # the banner (line end, blank line, system name), then the login prompt.

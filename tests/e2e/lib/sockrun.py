@@ -3,10 +3,12 @@
 output, the way inetd or a socket unit starts the answering side, and
 records every byte the program sends to the connection.
 
-  sockrun.py [--stderr-is-socket] [--stderr FILE] [--until TEXT] [--wait S]
-             BYTES-FILE -- PROGRAM [ARGS...]
+  sockrun.py [--stderr-is-socket] [--pty] [--stderr FILE] [--until TEXT]
+             [--wait S] BYTES-FILE -- PROGRAM [ARGS...]
 
 --stderr-is-socket  standard error is the connection too (inetd)
+--pty               the connection is a terminal, standard input, output
+                    and error alike, as getty leaves it
 --stderr FILE       standard error goes to FILE (a socket unit's journal)
 --until TEXT        close our end once TEXT has arrived
 --wait S            seconds to wait for the program to end (10); after
@@ -22,11 +24,13 @@ import time
 
 def main():
     args = sys.argv[1:]
-    errsock, errfile, until, wait = False, None, None, 10.0
+    errsock, errfile, until, wait, pty = False, None, None, 10.0, False
     while args and args[0] != "--" and args[0].startswith("--"):
         opt = args.pop(0)
         if opt == "--stderr-is-socket":
             errsock = True
+        elif opt == "--pty":
+            pty = True
         elif opt == "--stderr":
             errfile = args.pop(0)
         elif opt == "--until":
@@ -36,16 +40,30 @@ def main():
     out = args.pop(0)
     if args and args[0] == "--":
         args.pop(0)
-    ours, theirs = socket.socketpair()
-    err = theirs if errsock else open(errfile or os.devnull, "wb")
-    prog = subprocess.Popen(args, stdin=theirs, stdout=theirs, stderr=err)
-    theirs.close()
+    if pty:
+        master, slave = os.openpty()
+        prog = subprocess.Popen(args, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        recv = lambda: os.read(master, 4096)
+        closeours = lambda: os.close(master)
+        fd = master
+    else:
+        ours, theirs = socket.socketpair()
+        err = theirs if errsock else open(errfile or os.devnull, "wb")
+        prog = subprocess.Popen(args, stdin=theirs, stdout=theirs, stderr=err)
+        theirs.close()
+        recv = lambda: ours.recv(4096)
+        closeours = ours.close
+        fd = ours
     got = b""
     deadline = time.monotonic() + wait
     while time.monotonic() < deadline:
-        ready, _, _ = select.select([ours], [], [], 0.2)
+        ready, _, _ = select.select([fd], [], [], 0.2)
         if ready:
-            data = ours.recv(4096)
+            try:
+                data = recv()
+            except OSError:  # a terminal whose last user has gone
+                data = b""
             if not data:
                 break
             got += data
@@ -53,7 +71,7 @@ def main():
                 break
         elif prog.poll() is not None:
             break
-    ours.close()
+    closeours()
     if until is not None and until in got:
         deadline = min(deadline, time.monotonic() + 2)
     try:

@@ -117,6 +117,7 @@ check "no node name: exit 2" test $? = 2
 
 # A call between the two trees, over TCP on the loopback: no warning about
 # the configuration, the file arrives.
+umask 022
 head -c 3000 /dev/urandom > "$tmp/data.bin"
 VELKSYSRC=$a/conf/config "$build/uuqueue" -d "$tmp/data.bin" 'beta!~/in/data.bin' > /dev/null
 VELKSYSRC=$tmp/beta/conf/config timeout 60 "$build/uucico" -r 0 -x 2 > "$tmp/beta.out" 2>&1 &
@@ -134,4 +135,9 @@ for f in "$a/spool/uucico.log" "$tmp/beta/spool/uucico.log"; do
 done
 check "beta logs the login" grep -q 'login: login user Ualpha (UUCP link to alpha) at ' \
   "$tmp/beta/spool/uucico.log"
+# What the call wrote in the spools stays private under an ordinary umask.
+for f in "$a/spool/hostatus" "$tmp/beta/spool/hostatus" "$a/spool/uucico.log" \
+  "$tmp/beta/spool/uucico.log"; do
+  check "mode of $f after the call" test "$(stat -c %a "$f")" = 600
+done
 finish

@@ -66,7 +66,20 @@ bool writeall(int fd, const std::string &text) {
   return true;
 }
 
-// A new file renamed over the old one, so a reader never sees half of it.
+// Puts tmp in the place of the status file at once, so a reader never sees
+// half of it.  The two names are swapped and the old text, now under tmp,
+// is removed: a plain rename over an existing file makes this file system
+// write the new file's data out there and then (a fraction of a
+// millisecond, more while another process syncs), and the file is written
+// twice per file moved.  The first time, or where the swap is not
+// supported, a plain rename does it.
+bool putinplace(const std::string &tmp, const std::string &path) {
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+    return unlink(tmp.c_str()) == 0 || errno == ENOENT;
+  return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// A new file that takes the old one's place (see putinplace).
 void writefile() {
   ProgressState &p = progress;
   if (p.path.empty()) return;
@@ -78,7 +91,7 @@ void writefile() {
   }
   bool ok = fchmod(fd, 0600) == 0 && writeall(fd, progresstext(time(nullptr)));
   close(fd);
-  if (!ok || rename(tmp.c_str(), p.path.c_str()) != 0) unlink(tmp.c_str());
+  if (!ok || !putinplace(tmp, p.path)) unlink(tmp.c_str());
   p.lastwritems = nowms();
 }
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "fixtures/temptree.h"
@@ -117,6 +119,32 @@ TEST_F(Progress, WrittenAtMostOnceASecondAndAtEveryFileBoundary) {
   EXPECT_EQ("/pub/out/c", value("file"));
   progressend();
   EXPECT_FALSE(tree.exists("spool/kestrel/progress"));
+}
+
+// Each write takes the old file's place whole: a reader that opened the
+// old one keeps reading the old text, the name gives the new text, and no
+// temporary file (with the old or the new text) is left beside it.
+TEST_F(Progress, EachWriteReplacesTheFileWholeAndLeavesNothingBeside) {
+  progressbegin("kestrel", 't', true, false);
+  int old = open(tree.path("spool/kestrel/progress").c_str(), O_RDONLY);
+  ASSERT_GE(old, 0);
+  progressdata(true, "/pub/out/a", 5, 10);
+  progressfiledone(true);
+  progressdata(true, "/pub/out/b", 7, 70);
+  EXPECT_EQ("/pub/out/b", value("file"));
+  EXPECT_EQ("7", value("bytes"));
+  char buf[512];
+  ssize_t n = pread(old, buf, sizeof buf, 0);
+  close(old);
+  ASSERT_GT(n, 0);
+  std::string before(buf, static_cast<size_t>(n));
+  EXPECT_NE(std::string::npos, before.find("\nfile=\nbytes=0\n")) << before;
+  std::set<std::string> names;
+  DIR *d = opendir(tree.path("spool/kestrel").c_str());
+  ASSERT_NE(nullptr, d);
+  while (dirent *e = readdir(d)) names.insert(e->d_name);
+  closedir(d);
+  EXPECT_EQ((std::set<std::string>{".", "..", "progress"}), names);
 }
 
 TEST_F(Progress, ExitRemovesTheFile) {

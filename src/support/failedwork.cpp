@@ -30,19 +30,6 @@ std::string hostdir(const char *host) {
   return dir;
 }
 
-bool writeall(int fd, const std::string &text) {
-  const char *p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // The whole file's text (the caller holds the lock on fd).
 bool readall(int fd, std::string *text) {
   text->clear();

@@ -87,3 +87,14 @@ void PopDir() {
 int dirdepth() { return static_cast<int>(dirstack.saved.size()); }
 
 void resetdirstack() { dirstack.saved.clear(); }
+
+bool writeall(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}

@@ -50,3 +50,8 @@ int dirdepth();
 
 // Forget every saved directory (tests).
 void resetdirstack();
+
+// Writes all of text to fd, again after EINTR; false on a write failure
+// (errno tells why).
+bool writeall(int fd, const char *text, size_t size);
+inline bool writeall(int fd, const std::string &text) { return writeall(fd, text.data(), text.size()); }

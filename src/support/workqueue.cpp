@@ -42,17 +42,6 @@ void givetospoolowner(const std::string &path) {
   if (spoolowner(&uid, &gid) && lchown(path.c_str(), uid, gid) != 0) complain("cannot give to the spool owner", path);
 }
 
-bool writeall(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 int nextsequence() {
   int fd = open("SEQF", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) givetospoolowner(fd);

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "support/files.h"  // writeall
+
 // The next sequence number of the spool (1..9999, then 1 again), taken
 // under an exclusive lock of "SEQF".  -1 with a message on failure.
 int nextsequence();
@@ -44,5 +46,3 @@ bool writeworkfile(const std::string &jobid, const std::string &system, const st
 void givetospoolowner(int fd);
 void givetospoolowner(const std::string &path);
 
-// Writes all of text to fd; false on a write failure.
-bool writeall(int fd, const char *text, size_t size);

@@ -53,19 +53,6 @@ std::string clean(const std::string &text) {
 
 uint64_t rate(uint64_t bytes, long ms) { return ms > 0 ? bytes * 1000 / static_cast<uint64_t>(ms) : 0; }
 
-bool writeall(int fd, const std::string &text) {
-  const char *p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Puts tmp in the place of the status file at once, so a reader never sees
 // half of it.  The two names are swapped and the old text, now under tmp,
 // is removed: a plain rename over an existing file makes this file system

@@ -10,6 +10,7 @@
 
 #include "connect/currentcall.h"
 #include "support/failedwork.h"
+#include "support/files.h"
 #include "support/jobname.h"
 #include "support/logging.h"
 #include "transfer/tempfile.h"
@@ -25,19 +26,6 @@ bool readrest(FILE *file, std::string *text) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, file)) > 0) text->append(buf, n);
   return ferror(file) == 0;
-}
-
-bool writeall(int fd, const std::string &text) {
-  const char *p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Replaces the work file by text, keeping its times (see the header).

@@ -16,6 +16,8 @@
 # TCP_TIMEOUT (seconds each uucico may run, default 120).  After a call
 # through a relay, TCP_RELAYED holds the relay's last report line.
 
+. "$(dirname "${BASH_SOURCE[0]}")/children.sh"
+
 tcp_freeport() {
   local p
   for _ in $(seq 1 50); do
@@ -105,7 +107,7 @@ tcp_reset_logs() {
 
 tcp_cleanup() {
   if [ -n "${TCP_RELAY_PID:-}" ]; then
-    kill "$TCP_RELAY_PID" 2>/dev/null
+    stopchildren "$TCP_RELAY_PID"
     wait "$TCP_RELAY_PID" 2>/dev/null
   fi
   TCP_RELAY_PID=""

@@ -21,6 +21,8 @@
 # by scripts/mknode; the modem files are written here once the emulators
 # have printed their pseudo-terminal paths.
 
+. "$(dirname "${BASH_SOURCE[0]}")/children.sh"
+
 twonode_start_modem() {  # number speed -> TN_PTY: the pty path
   # Run in this shell, not in a command substitution, so that the
   # emulator's pid reaches TN_PIDS and twonode_cleanup stops it.
@@ -175,14 +177,14 @@ twonode_start_line() {  # linesim-options...: sets TN_LINE_A, TN_LINE_B, TN_LINE
 
 twonode_cleanup() {
   local p
-  for p in $TN_PIDS; do kill "$p" 2>/dev/null || true; done
+  stopchildren $TN_PIDS
   wait 2>/dev/null || true
 }
 
 # A new line emulator with other options, for the next call on a direct
 # line (the old one is stopped; the modem files name the new devices).
 twonode_restart_line() {  # linesim-options...
-  kill "$TN_LINE_PID" 2>/dev/null && wait "$TN_LINE_PID" 2>/dev/null
+  stopchildren "$TN_LINE_PID"; wait "$TN_LINE_PID" 2>/dev/null
   twonode_start_line "$@" || return 1
   twonode_directfiles "$TN_TMP/alpha" "$TN_LINE_A"
   twonode_directfiles "$TN_TMP/beta" "$TN_LINE_B"

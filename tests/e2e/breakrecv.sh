@@ -11,7 +11,7 @@ tmp=$(mktemp -d /tmp/velk-e2e-breakrecv-XXXXXX)
 . "$src/tests/e2e/lib/check.sh"
 bpid="" apid=""
 stopall() {
-  for p in $bpid $apid; do kill "$p" 2> /dev/null; done
+  stopchildren $bpid $apid
   twonode_cleanup
   rm -rf "$tmp"
 }

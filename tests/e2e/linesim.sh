@@ -6,9 +6,10 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 tmp=$(mktemp -d)
+. "$2/scripts/lib/children.sh"
 sim=
 cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
+  stopchildren "$sim"
   rm -rf "$tmp"
 }
 trap cleanup EXIT

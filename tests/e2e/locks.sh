@@ -13,7 +13,7 @@ build=$1 src=$2
 . "$src/tests/e2e/lib/check.sh"
 tmp=$(mktemp -d)
 pids=""
-cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$tmp"; }
+cleanup() { stopchildren $pids; rm -rf "$tmp"; }
 trap cleanup EXIT
 [ -n "${KEEP:-}" ] && trap "echo $tmp" EXIT
 export TZ=UTC

@@ -8,7 +8,7 @@ build=$1 src=$2
 . "$src/tests/e2e/lib/check.sh"
 tmp=$(mktemp -d)
 holder=""
-trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'stopchildren "$holder"; rm -rf "$tmp"' EXIT
 export TZ=UTC
 "$src/scripts/mknode" "$tmp/alpha" alpha beta '""' g
 log=$tmp/alpha/spool/uucico.log

@@ -24,7 +24,7 @@ build=$1 src=$2
 tmp=$(mktemp -d)
 act=""
 cleanup() {
-  [ -n "$act" ] && kill "$act" 2> /dev/null
+  stopchildren "$act"
   twonode_cleanup 2> /dev/null
   rm -rf "$tmp"
 }

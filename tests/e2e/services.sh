@@ -8,7 +8,7 @@ build=$1 src=$2
 . "$src/tests/e2e/lib/check.sh"
 tmp=$(mktemp -d)
 act=""
-cleanup() { [ -n "$act" ] && kill "$act" 2> /dev/null; wait 2> /dev/null; rm -rf "$tmp"; }
+cleanup() { stopchildren "$act"; wait 2> /dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 unset TZ  # the system's zone, as on a fresh machine
 if ! command -v systemd-socket-activate > /dev/null; then

@@ -12,7 +12,7 @@ build=$1 src=$2
 . "$src/tests/e2e/lib/check.sh"
 tmp=$(mktemp -d)
 pids=""
-cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$tmp"; }
+cleanup() { stopchildren $pids; rm -rf "$tmp"; }
 trap cleanup EXIT
 export TZ=UTC
 waitlog() {  # file fixed-text: wait until the file has the text (20 s)

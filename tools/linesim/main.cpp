@@ -15,9 +15,14 @@
 #include "linesim.h"
 
 namespace {
-LineSim *running = nullptr;
+LineSim *volatile running = nullptr;
+volatile sig_atomic_t stopped = 0;
 
+// Installed before the devices are opened: a stop that arrives while they
+// open is remembered and honoured once the relay exists, so the report
+// is still printed.
 extern "C" void onsignal(int) {
+  stopped = 1;
   if (running) running->requeststop();
 }
 
@@ -57,17 +62,18 @@ int main(int argc, char **argv) {
     else if (!strcmp(o, "--time")) seconds = v;
     else return usage();
   }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onsignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   LineSim sim(c);
   if (!sim.open()) {
     perror("linesim: cannot open pseudo-terminals");
     return 1;
   }
   running = &sim;
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = onsignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  if (stopped) sim.requeststop();
   printf("A %s\nB %s\n", sim.path(0).c_str(), sim.path(1).c_str());
   fflush(stdout);
   sim.run(seconds >= 0 ? static_cast<int>(seconds * 1000) : -1);

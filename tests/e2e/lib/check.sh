@@ -1,6 +1,7 @@
 # Checks shared by the end-to-end scripts: each failed check prints one
 # line; finish prints the count and sets the exit status.
 fails=0 passes=0
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/children.sh"
 
 check() {  # check NAME COMMAND...
   local name=$1; shift

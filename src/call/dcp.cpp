@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "call/states.h"
+#include "connect/currentcall.h"
+#include "exec/startxqt.h"
 #include "support/files.h"
 #include "support/getopt.h"
 #include "support/logging.h"
@@ -143,6 +145,9 @@ int dcpmain(int argc, char **argv) {
     closingdetail();
   }
   callstates.writestatus();
+  // Execution requests that arrived run now, in a process of their own,
+  // so that nothing of theirs holds up the end of this run.
+  if (currentcall.receivedexec) startexecutor();
 
   logrepeats();
   std::fclose(logstate.stream);

@@ -82,6 +82,7 @@ char welcome(UserEntry *user, const char *who, const std::string &from) {
          from.c_str());
   if (user->shell == "uucp") {
     currentcall.cursecurity = user->security;
+    std::snprintf(currentcall.loginname, sizeof currentcall.loginname, "%s", user->uid.c_str());
     return 'G';
   }
   LoginShell(user);

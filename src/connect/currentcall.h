@@ -27,6 +27,12 @@ struct CurrentCall {
   // 'a'-'z'; 0: any), from "-pGRADE" or "-vgrade=GRADE" in its first
   // start-up message.
   char gradelimit = 0;
+  // The login the caller used (answering side; "" when we called), which
+  // execution requests it sends are checked against later.
+  char loginname[32] = "";
+  // An execution file arrived during the run: the executor is started
+  // when the run is over.
+  bool receivedexec = false;
   CallStats callstats;
 };
 

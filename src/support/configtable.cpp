@@ -57,6 +57,12 @@ const ConfigRow configrows[] = {
     {"spooldir", &s.spooldir, TOKEN | SYS | REQ | 0x01E0},
     {"tempdir", &s.tempdir, TOKEN | SYS | REQ | 0x03F0},
     {"transferbuffer", &s.transferbuffer, INT | SYS | 0x0020, 512},
+    {"sendmail", &s.sendmail, TEXT | SYS | 0x0020},
+    {"gradewords", &s.gradewords, TEXT | SYS | 0x0020},
+    {"xqtshell", &s.xqtshell, TEXT | SYS | 0x0020},
+    {"xqttimeout", &s.xqttimeout, INT | SYS | 0x0020, 600},
+    {"xqtretry", &s.xqtretry, INT | SYS | 0x0020, 5760},
+    {"xqtmaxage", &s.xqtmaxage, INT | SYS | 0x0020, 7},
 };
 
 const OptionRow optionrows[] = {

@@ -42,6 +42,13 @@ struct Settings {
   int16_t remotedebug = 0;   // highest debug level a caller's -x may set (0: our own)
   OptText postmaster, pubdir, replyto, rmail, rnews, signature, spooldir, tempdir;
   int16_t transferbuffer = 512;
+  // Execution of received jobs, and the hand-over to the mail system.
+  OptText sendmail;            // submission command (program and fixed words)
+  OptText gradewords;          // "word=grade ..." for uux -g with a word
+  OptText xqtshell;            // systems whose jobs may run through /bin/sh
+  int16_t xqttimeout = 600;    // seconds a job may run
+  int16_t xqtretry = 5760;     // minutes a job answering 75 is retried
+  int16_t xqtmaxage = 7;       // days a job may wait for its data files
 };
 
 extern Settings settings;

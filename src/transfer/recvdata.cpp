@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connect/currentcall.h"
+#include "exec/execute.h"
 #include "proto/protocol.h"
 #include "transfer/xferdeps.h"
 #include "support/logging.h"
@@ -18,6 +19,21 @@
 #include "transfer/xferreport.h"
 
 namespace {
+// An execution file gets the record of who sent it before it takes its
+// name (exec/execute.h): its permissions are checked against that caller
+// when it runs, after the call.  0, or 1 when the record cannot be written.
+bool execfile() {
+  const char *to = xfer.xfercmd.tofile;
+  return xfer.usetemp && to[0] == 'X' && to[1] == '.';
+}
+
+int recordcaller() {
+  if (!execfile()) return 0;
+  if (!writecaller(xfer.localname, Caller{currentcall.remotename, currentcall.loginname})) return 1;
+  currentcall.receivedexec = true;
+  return 0;
+}
+
 
 // The sender will send the whole file again (a damaged copy was answered
 // "R"): empty the file and count from 0.  "p" to go on, "t" when the file
@@ -71,11 +87,13 @@ int bufwrite(const char *buffer, int length) {
 
 char reof() {
   const char *reply = "CY";
+  bool xqt = execfile();
   if (xfer.target.toolarge) {
     reply = "CN";
   } else {
     // The data reaches the disk before "CY": a sender deletes its copy then.
-    int placed = placereceived();
+    int placed = recordcaller();
+    if (placed == 0) placed = placereceived();
     if (placed != 0) {
       reply = "CN";
       if (placed == 2) logmsg(0, "reof: Unable to rename %s to %s", xfer.tempname, xfer.localname);
@@ -86,6 +104,7 @@ char reof() {
   if (reply[1] == 'N') {
     logmsg(0, "reof: Deleting corrupted file %s", xfer.tempname);
     discardreceived();
+    if (xqt) unlink(callerrecord(xfer.localname).c_str());
     return sent ? 't' : 's';
   }
   if (!sent) return 's';

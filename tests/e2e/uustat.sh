@@ -80,7 +80,7 @@ check "json: a request has no size" grep -qF '"kind":"R","file":"/pub/big","dest
 check "json: status name" grep -qF '"name":"kestrel","status":5,"statusname":"no call yet"' <<<"$json"
 check "json: failed job" grep -qF '{"job":"C.kestrelA0008","when":1700000060,"reason":"CN","kind":"R","file":"/pub/r","destination":"/tmp/r","user":"bob","line":"R /pub/r /tmp/r bob -"}' <<<"$json"
 check "json: progress" grep -qF "\"progress\":{\"pid\":$$,\"protocol\":\"g\",\"role\":\"master\",\"direction\":\"send\",\"file\":\"$tmp/a.txt\",\"bytes\":1200,\"total\":4800,\"rate\":512,\"started\":1700000000,\"updated\":$now}" <<<"$json"
-check "json: no progress for heron" grep -qF '"name":"heron","status":5,"statusname":"no call yet","calls":0,"connected":0,"filessent":0,"filesrecv":0,"bytessent":0,"bytesrecv":0,"packets":0,"errors":0,"queued":[],"failed":[],"progress":null}' <<<"$json"
+check "json: no progress for heron" grep -qF '"name":"heron","status":5,"statusname":"no call yet","calls":0,"connected":0,"filessent":0,"filesrecv":0,"bytessent":0,"bytesrecv":0,"packets":0,"errors":0,"queued":[],"failed":[],"received":[],"progress":null}' <<<"$json"
 if command -v python3 > /dev/null; then
   check "json parses" python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["hosts"]) == 2' <<<"$json"
 fi

@@ -213,7 +213,11 @@ TEST_F(ConfigTest, ResetGivesTableDefaults) {
   EXPECT_EQ(settings.keepfree, std::nullopt);
   EXPECT_EQ(settings.maxfilesize, std::nullopt);
   EXPECT_EQ(settings.remotedebug, fresh.remotedebug);
-  EXPECT_EQ(configtable.size(), 45u);
+  EXPECT_EQ(settings.xqttimeout, 600);
+  EXPECT_EQ(settings.xqtretry, 5760);
+  EXPECT_EQ(settings.xqtmaxage, 7);
+  EXPECT_EQ(settings.sendmail, std::nullopt);
+  EXPECT_EQ(configtable.size(), 51u);
   EXPECT_EQ(configoptions.count, 22u);
 }
 

@@ -28,7 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "queue.h"
+#include "support/queuejob.h"
 #include "support/config.h"
 #include "support/files.h"
 #include "support/hostable.h"

@@ -81,6 +81,31 @@ std::string queuetext(const HostReport &h) {
   return "\nQueued for " + h.name + ":\n" + table(rows, {false, false, false, true, true});
 }
 
+// Execution requests: those queued to run on the neighbour, one line per
+// job ("... Executing rnews (sending 1234 bytes)", the form news software
+// counts), and those received from it that have not run yet.
+std::string exectext(const HostReport &h) {
+  std::string out;
+  std::vector<Row> rows;
+  for (const QueuedLine &q : h.queued) {
+    if (q.execute.empty()) continue;
+    long long bytes = 0;
+    for (const QueuedLine &o : h.queued)
+      if (o.job == q.job && o.size > 0) bytes += o.size;
+    rows.push_back({q.job, age(q.age), "Executing " + q.execute + " (sending " + std::to_string(bytes) + " bytes)"});
+  }
+  if (!rows.empty()) out += "\nExecutions queued for " + h.name + ":\n" + table(rows, {false, true});
+  rows.clear();
+  for (const ReceivedExec &r : h.received) {
+    std::string state = r.command.empty() ? "not readable as a job"
+                        : r.missing > 0   ? "waiting for " + std::to_string(r.missing) + " data file(s)"
+                                          : "ready to run";
+    rows.push_back({r.job, age(r.age), "Received " + (r.command.empty() ? "?" : r.command) + " (" + state + ")"});
+  }
+  if (!rows.empty()) out += "\nExecutions received from " + h.name + ":\n" + table(rows, {false, true});
+  return out;
+}
+
 std::string failedtext(const HostReport &h) {
   std::vector<Row> rows = {{"job", "failed", "reason", "kind", "user", "file", "destination"}};
   for (const FailedLine &f : h.failed)
@@ -143,7 +168,8 @@ std::string jsonhost(const HostReport &h) {
     out += std::string(i ? "," : "") + "{\"job\":" + js(q.job) + ",\"grade\":" + js(std::string(1, q.grade)) +
            ",\"kind\":" + js(std::string(1, q.kind)) + ",\"file\":" + js(q.file) +
            ",\"destination\":" + js(q.destination) + ",\"size\":" + (q.size < 0 ? "null" : jn(q.size)) +
-           ",\"age\":" + jn(q.age) + ",\"user\":" + js(q.user) + "}";
+           ",\"age\":" + jn(q.age) + ",\"user\":" + js(q.user) +
+           (q.execute.empty() ? "" : ",\"execute\":" + js(q.execute)) + "}";
   }
   out += "],\"failed\":[";
   for (size_t i = 0; i < h.failed.size(); i++) {
@@ -151,6 +177,12 @@ std::string jsonhost(const HostReport &h) {
     out += std::string(i ? "," : "") + "{\"job\":" + js(f.job) + ",\"when\":" + jn(f.when) +
            ",\"reason\":" + js(f.reason) + ",\"kind\":" + js(std::string(1, f.kind)) + ",\"file\":" + js(f.file) +
            ",\"destination\":" + js(f.destination) + ",\"user\":" + js(f.user) + ",\"line\":" + js(f.line) + "}";
+  }
+  out += "],\"received\":[";
+  for (size_t i = 0; i < h.received.size(); i++) {
+    const ReceivedExec &r = h.received[i];
+    out += std::string(i ? "," : "") + "{\"job\":" + js(r.job) + ",\"command\":" + js(r.command) +
+           ",\"missing\":" + jn(r.missing) + ",\"age\":" + jn(r.age) + "}";
   }
   out += "],\"progress\":";
   const Progress &p = h.progress;
@@ -175,6 +207,7 @@ std::string rendertext(const std::vector<HostReport> &hosts, long since, time_t 
   for (const HostReport &h : hosts) {
     if (h.progress.present) out += progresstext(h, now);
     if (!h.queued.empty()) out += queuetext(h);
+    out += exectext(h);
     if (!h.failed.empty()) out += failedtext(h);
   }
   return out;

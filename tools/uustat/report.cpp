@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "exec/execute.h"
+#include "exec/xfile.h"
 #include "support/failedwork.h"
 #include "support/hostable.h"
 #include "support/jobname.h"
@@ -74,6 +76,23 @@ std::vector<std::string> listdir(const std::string &dir) {
   return names;
 }
 
+// A job read from an execution file at path (at most its allowed size).
+bool readjob(const std::string &path, ExecJob *job) {
+  FILE *f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return false;
+  std::string text(XFILE_SIZE_MAX + 1, '\0');
+  text.resize(std::fread(&text[0], 1, text.size(), f));
+  std::fclose(f);
+  std::string why;
+  return parsexfile(text, job, &why);
+}
+
+std::string commandtext(const ExecJob &job) {
+  std::string t;
+  for (const std::string &w : job.command) t += (t.empty() ? "" : " ") + w;
+  return t;
+}
+
 bool alive(long long pid) {
   if (pid <= 0 || pid > 0x7fffffff) return false;
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
@@ -130,10 +149,42 @@ std::vector<QueuedLine> readqueue(const std::string &host, time_t now) {
       q.age = now > j.mtime ? static_cast<long long>(now - j.mtime) : 0;
       fillwords(line, &q.kind, &q.file, &q.destination, &q.user);
       XferCommand cmd;
-      if (q.kind == 'S' && splitxfercmd(line.c_str(), &cmd) == SplitResult::ok) q.size = sendsize(cmd, host);
+      if (q.kind == 'S' && splitxfercmd(line.c_str(), &cmd) == SplitResult::ok) {
+        q.size = sendsize(cmd, host);
+        ExecJob job;
+        if (std::strncmp(cmd.tofile, "X.", 2) == 0 && cmd.spoolfile[0] != '\0' &&
+            readjob(spoolpath(cmd.spoolfile, host), &job))
+          q.execute = commandtext(job);
+      }
       out.push_back(q);
     }
   }
+  return out;
+}
+
+std::vector<ReceivedExec> readreceived(const std::string &host, time_t now) {
+  std::vector<std::pair<time_t, ReceivedExec>> found;
+  std::string dir = hostdir(host) + "/X";
+  for (const std::string &name : listdir(dir)) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".who") == 0) continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ReceivedExec r;
+    std::string id = canonicalspoolname(name, 'X', host.c_str());
+    r.job = plainspoolname(id, 'X') ? id : name;
+    r.age = now > st.st_mtime ? static_cast<long long>(now - st.st_mtime) : 0;
+    ExecJob job;
+    Caller caller{host, ""};
+    if (readjob(path, &job)) {
+      r.command = commandtext(job);
+      r.missing = static_cast<int>(missingfiles(job, caller).size());
+    }
+    found.push_back({st.st_mtime, r});
+  }
+  std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<ReceivedExec> out;
+  for (auto &f : found) out.push_back(f.second);
   return out;
 }
 
@@ -190,6 +241,7 @@ std::vector<HostReport> gatherreports(time_t now) {
     }
     r.queued = readqueue(h->name, now);
     r.failed = readfailedjobs(h->name);
+    r.received = readreceived(h->name, now);
     r.progress = readprogress(h->name);
     out.push_back(std::move(r));
   }

@@ -24,6 +24,15 @@ struct QueuedLine {
   std::string file, destination, user;
   long long size = -1;   // bytes of the data to send; -1 unknown (requests)
   long long age = 0;     // seconds since the job was queued
+  std::string execute;   // the command of an execution file this line sends, or ""
+};
+
+// An execution request received from the neighbour, not yet run.
+struct ReceivedExec {
+  std::string job;       // its spool name, or its stored name
+  std::string command;   // the command, or "" when the file cannot be read as a job
+  int missing = 0;       // data files not yet arrived
+  long long age = 0;
 };
 
 struct FailedLine {
@@ -47,6 +56,7 @@ struct HostReport {
   bool hasstats = false;
   std::vector<QueuedLine> queued;   // in queue order: grade, then oldest first
   std::vector<FailedLine> failed;   // in file order
+  std::vector<ReceivedExec> received;  // oldest first
   Progress progress;
 };
 
@@ -55,6 +65,9 @@ const char *statusname(int status);
 
 // The queued jobs of host; now is the time ages are measured from.
 std::vector<QueuedLine> readqueue(const std::string &host, time_t now);
+
+// The execution requests received from host and waiting to run.
+std::vector<ReceivedExec> readreceived(const std::string &host, time_t now);
 
 // The failed jobs of host.
 std::vector<FailedLine> readfailedjobs(const std::string &host);

@@ -1,7 +1,9 @@
-// Queueing work for uucico: spool data files and work files.
+// Queueing a job for uucico: spool data files and one work file.  The one
+// writer of queued work, used by uuqueue (files and requests) and uux
+// (remote commands).
 //
-// A send copies each source file into a spool data file "D.<node><grade>
-// <seq>" and queues one work line per file,
+// A send copies each source into a spool data file "D.<node><grade><seq>"
+// and queues one work line per file,
 //     S <source> <destination> <user> -<options> <data file> <mode>
 // where mode is the source's permission bits in four octal digits
 // ("0644"); a request queues one line
@@ -12,15 +14,32 @@
 // half a job.  The job id printed is that work file's name.  With every
 // word within its limit (79 characters for names, 19 for the user) a line
 // stays under the 255 characters that every receiver takes.
+//
+// A file may instead be spool data of its own (a remote command's input or
+// its execution file): its source word is then the data file's name, its
+// content comes from a descriptor or is made from the names of the data
+// files before it, and its destination is the data file's own name or, for
+// an execution file, that name with "X." in place of "D.".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+enum class DestKind {
+  given,     // QueueRequest::destination
+  samename,  // the data file's own name ("D....")
+  execname,  // "X." and the rest of the data file's name
+};
+
 struct SourceFile {
-  std::string name;   // absolute path, as it goes into the S line
-  int fd = -1;        // opened with the caller's rights
+  std::string name;   // absolute path, as it goes into the S line ("" : the data file's name)
+  int fd = -1;        // opened with the caller's rights (or -1 with make)
   unsigned mode = 0;  // permission bits (0777 at most)
+  DestKind dest = DestKind::given;
+  // When set, the content: made from the data file names of the files
+  // before this one.
+  std::function<std::string(const std::vector<std::string> &)> make;
 };
 
 struct QueueRequest {

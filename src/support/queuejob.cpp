@@ -1,4 +1,4 @@
-#include "queue.h"
+#include "support/queuejob.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 namespace {
 void complain(const char *what, const std::string &name) {
-  std::fprintf(stderr, "uuqueue: %s %s: %s\n", what, name.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "%s: %s %s: %s\n", program_invocation_short_name, what, name.c_str(), std::strerror(errno));
 }
 
 // Without either option the receiving side makes missing directories.
@@ -20,8 +20,9 @@ const char *optionword(const QueueRequest &req) {
   return req.makedirs ? "-d" : "-";
 }
 
-// Copies the open source into a new spool file dest (flushed to disk).
-bool copyin(const SourceFile &src, const std::string &dest) {
+// Copies the open source (or the text made for it) into a new spool file
+// dest (flushed to disk).
+bool copyin(const SourceFile &src, const std::string &dest, const std::vector<std::string> &before) {
   int out = createprivate(dest);
   if (out < 0) {
     complain("cannot create", dest);
@@ -29,7 +30,11 @@ bool copyin(const SourceFile &src, const std::string &dest) {
   }
   char buf[65536];
   bool ok = true;
-  for (;;) {
+  if (src.make && !writeall(out, src.make(before))) {
+    complain("cannot write", dest);
+    ok = false;
+  }
+  for (; !src.make;) {
     ssize_t n = read(src.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -65,10 +70,15 @@ void closesources(QueueRequest &req) {
 std::string sendlines(const QueueRequest &req, const std::string &node, const std::vector<int> &seqs) {
   std::string lines;
   for (size_t k = 0; k < req.files.size() && k < seqs.size(); k++) {
+    const SourceFile &f = req.files[k];
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", req.files[k].mode & 0777);
-    lines += "S " + req.files[k].name + " " + req.destination + " " + req.user + " " + optionword(req) +
-             " " + jobname('D', node, req.grade, seqs[k]) + " " + mode + "\n";
+    std::snprintf(mode, sizeof mode, "%04o", f.mode & 0777);
+    std::string data = jobname('D', node, req.grade, seqs[k]);
+    std::string dest = f.dest == DestKind::given ? req.destination
+                       : f.dest == DestKind::samename ? data
+                                                      : "X" + data.substr(1);
+    lines += "S " + (f.name.empty() ? data : f.name) + " " + dest + " " + req.user + " " + optionword(req) +
+             " " + data + " " + mode + "\n";
   }
   return lines;
 }
@@ -80,7 +90,7 @@ std::string receiveline(const QueueRequest &req) {
 int queuesend(QueueRequest &req, std::string *jobid) {
   std::string node = settext(settings.nodename);
   std::vector<int> seqs;
-  std::vector<std::string> datafiles;
+  std::vector<std::string> datafiles, datanames;
   bool ok = true;
   for (const SourceFile &file : req.files) {
     int seq = 0;
@@ -89,12 +99,13 @@ int queuesend(QueueRequest &req, std::string *jobid) {
       break;
     }
     std::string dname = spoolpath(jobname('D', node, req.grade, seq), req.system);
-    if (dname.empty() || !copyin(file, dname)) {
+    if (dname.empty() || !copyin(file, dname, datanames)) {
       ok = false;
       break;
     }
     seqs.push_back(seq);
     datafiles.push_back(dname);
+    datanames.push_back(jobname('D', node, req.grade, seq));
   }
   closesources(req);
   if (ok) {

@@ -1,0 +1,137 @@
+// Running a program without a shell: its words, environment, descriptors,
+// directory, status, standard error and time limit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "exec/runprog.h"
+#include "fixtures/temptree.h"
+
+namespace {
+
+class RunProg : public ::testing::Test {
+ protected:
+  std::string script(const std::string &name, const std::string &body) {
+    std::string p = tree.write("bin/" + name, "#!/bin/sh\n" + body);
+    chmod(p.c_str(), 0755);
+    return p;
+  }
+  TempTree tree;
+};
+
+TEST_F(RunProg, WordsEnvironmentDirectoryAndDescriptorsAreExactlyAsGiven) {
+  std::string prog = script("show",
+                            "for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n"
+                            "env | grep -v '^PWD=' | sort > env.out\n"
+                            "pwd > pwd.out\n"
+                            "cat\n");
+  std::string in = tree.write("in.txt", "standard input\n");
+  int infd = open(in.c_str(), O_RDONLY);
+  int outfd = open(tree.path("out.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+  RunSpec spec;
+  spec.path = prog;
+  spec.argv = {"show", "a b", "$HOME", "*", "--x"};
+  spec.env = {"PATH=/usr/bin:/bin", "UU_MACHINE=gw", "UU_USER=alice"};
+  spec.dir = tree.mkdir("xqt");
+  spec.input = infd;
+  spec.output = outfd;
+  RunResult r = runprogram(spec);
+  close(infd);
+  close(outfd);
+  ASSERT_TRUE(r.started) << r.why;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree.read("out.txt"), "<a b>\n<$HOME>\n<*>\n<--x>\nstandard input\n");
+  EXPECT_EQ(tree.read("xqt/env.out"), "PATH=/usr/bin:/bin\nUU_MACHINE=gw\nUU_USER=alice\n");
+  EXPECT_EQ(tree.read("xqt/pwd.out"), spec.dir + "\n");
+}
+
+TEST_F(RunProg, OnlyTheThreeStandardDescriptorsReachTheProgram) {
+  int stray = open("/dev/null", O_RDONLY);  // not close-on-exec
+  int outfd = open(tree.path("fds").c_str(), O_WRONLY | O_CREAT, 0600);
+  RunSpec spec;
+  spec.path = "/bin/ls";
+  spec.argv = {"ls", "/proc/self/fd"};
+  spec.output = outfd;
+  RunResult r = runprogram(spec);
+  close(outfd);
+  close(stray);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree.read("fds"), "0\n1\n2\n3\n");  // 3: the directory ls reads
+}
+
+TEST_F(RunProg, StatusSignalAndFailureToStart) {
+  const struct {
+    const char *body;
+    int status, signal;
+  } cases[] = {{"exit 0\n", 0, 0}, {"exit 75\n", 75, 0}, {"exit 3\n", 3, 0}, {"kill -TERM $$\n", -1, 15}};
+  for (const auto &c : cases) {
+    RunSpec spec;
+    spec.path = script("s", c.body);
+    spec.argv = {"s"};
+    RunResult r = runprogram(spec);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.signal, c.signal) << c.body;
+  }
+  RunSpec spec;
+  spec.path = tree.path("bin/none");
+  spec.argv = {"none"};
+  RunResult r = runprogram(spec);
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(r.why.find("No such file"), std::string::npos) << r.why;
+  EXPECT_EQ(describe(r, 0).compare(0, 11, "not started"), 0);
+}
+
+TEST_F(RunProg, StandardErrorIsKeptUpToItsLimitAndNeverBlocksTheProgram) {
+  RunSpec spec;
+  spec.path = script("noisy", "echo first >&2\nhead -c 300000 /dev/zero | tr '\\0' x >&2\necho done\n");
+  spec.argv = {"noisy"};
+  int outfd = open(tree.path("out").c_str(), O_WRONLY | O_CREAT, 0600);
+  spec.output = outfd;
+  RunResult r = runprogram(spec);
+  close(outfd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree.read("out"), "done\n");
+  ASSERT_EQ(r.errtext.size(), RUN_STDERR_MAX);
+  EXPECT_EQ(r.errtext.substr(0, 7), "first\nx");
+}
+
+TEST_F(RunProg, TheTimeLimitKillsTheWholeGroup) {
+  // The program leaves a child behind; both go at the limit.
+  RunSpec spec;
+  spec.path = script("slow", "sleep 300 &\necho $! > child.pid\nwait\n");
+  spec.argv = {"slow"};
+  spec.dir = tree.mkdir("w");
+  spec.timelimit = 1;
+  RunResult r = runprogram(spec);
+  EXPECT_TRUE(r.timedout);
+  EXPECT_EQ(r.signal, 9);
+  EXPECT_EQ(describe(r, 1), "killed after 1 seconds");
+  pid_t child = std::stoi(tree.read("w/child.pid"));
+  // The kill is delivered to the whole group at once; the orphan is reaped
+  // by init, so it is gone or a zombie for a moment at most.
+  for (int i = 0; i < 200 && kill(child, 0) == 0; i++) {
+    std::string stat;
+    FILE *f = fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r");
+    if (f == nullptr) break;
+    char buf[256] = "";
+    fgets(buf, sizeof buf, f);
+    fclose(f);
+    stat = buf;
+    if (stat.find(") Z") != std::string::npos) break;
+    usleep(10000);
+  }
+  FILE *f = fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r");
+  if (f != nullptr) {
+    char buf[256] = "";
+    fgets(buf, sizeof buf, f);
+    fclose(f);
+    EXPECT_NE(std::string(buf).find(") Z"), std::string::npos) << buf;
+  }
+}
+
+}  // namespace

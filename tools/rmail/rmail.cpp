@@ -1,0 +1,108 @@
+// rmail: hand a message that arrived by UUCP to the local mail system.
+//
+//   rmail RECIPIENT...   (the message on standard input)
+//
+// The leading "From " line and the ">From " lines after it are removed and
+// give the envelope sender (exec/fromline.h); the rest goes unchanged to
+// the submission command (exec/submit.h: by default
+// "/usr/sbin/sendmail -oi -f SENDER -- RECIPIENT..."), whose exit status
+// rmail returns.  No recipient, or one beginning with "-": 64.  No From
+// line and no UU_USER and UU_MACHINE to stand for it: 65.  The submission
+// command cannot be started: 75 (the job is tried again later).
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exec/fromline.h"
+#include "exec/submit.h"
+#include "support/config.h"
+#include "support/files.h"
+#include "support/logging.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr size_t HEAD_MAX = 65536;  // bytes looked at for From lines
+
+std::string env(const char *name) {
+  const char *v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+// The message without its From lines, as a descriptor at its first byte:
+// standard input itself when it can seek, else a copy.
+int messagefd(const std::string &head, size_t skip, bool *copied) {
+  *copied = false;
+  if (lseek(0, static_cast<off_t>(skip), SEEK_SET) == static_cast<off_t>(skip)) return 0;
+  int fd = memfd_create("message", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  *copied = true;
+  bool ok = writeall(fd, head.data() + skip, head.size() - skip);
+  char buf[65536];
+  ssize_t n;
+  while (ok && (n = read(0, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 && writeall(fd, buf, static_cast<size_t>(n));
+  }
+  if (!ok || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> recipients(argv + 1, argv + argc);
+  if (recipients.empty()) {
+    std::fputs("usage: rmail RECIPIENT... < message\n", stderr);
+    return 64;
+  }
+  for (const std::string &r : recipients)
+    if (r.empty() || r[0] == '-') {
+      std::fprintf(stderr, "rmail: recipient \"%s\" refused\n", r.c_str());
+      return 64;
+    }
+  logstate.debuglevel = 0;
+  loadconfig(0x20);  // the submission command; without a configuration, the default
+  std::string head;
+  char buf[8192];
+  while (head.size() < HEAD_MAX) {
+    ssize_t n = read(0, buf, std::min(sizeof buf, HEAD_MAX - head.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+    if (head.find('\n') != std::string::npos && head.compare(0, 5, "From ") != 0) break;
+  }
+  FromResult from = returnpath(head, env("UU_MACHINE"), env("UU_USER"));
+  if (!from.ok) {
+    std::fputs("rmail: the message has no From line, and UU_USER and UU_MACHINE do not name its sender\n", stderr);
+    return 65;
+  }
+  bool copied;
+  int fd = messagefd(head, from.skip, &copied);
+  if (fd < 0) {
+    std::fprintf(stderr, "rmail: cannot hold the message: %s\n", std::strerror(errno));
+    return 75;
+  }
+  std::vector<std::string> environment;
+  for (char **e = environ; *e != nullptr; e++) environment.push_back(*e);
+  RunResult r = submitmail(from.sender, recipients, fd, environment);
+  if (copied) close(fd);
+  if (!r.errtext.empty()) std::fwrite(r.errtext.data(), 1, r.errtext.size(), stderr);
+  if (!r.started) {
+    std::fprintf(stderr, "rmail: %s\n", r.why.c_str());
+    return 75;
+  }
+  if (r.timedout || r.signal != 0) return 75;
+  return r.status;
+}

@@ -100,6 +100,9 @@ char reof() {
       REPORTERR(placed == 2 ? xfer.localname : xfer.tempname);
     }
   }
+  // A file we asked for with a line of our own work file: the line leaves
+  // the work file on disk before "CY" tells the remote the file is ours.
+  if (reply[1] == 'Y' && xfer.masterrole == 1) ledgerretire(workfile);
   bool sent = sendcmd(reply) != 0;
   if (reply[1] == 'N') {
     logmsg(0, "reof: Deleting corrupted file %s", xfer.tempname);
@@ -108,8 +111,6 @@ char reof() {
     return sent ? 't' : 's';
   }
   if (!sent) return 's';
-  // A file we asked for with a line of our own work file: that line is done.
-  if (xfer.masterrole == 1) ledgerdone();
   currentcall.callstats.filesrecv += 1;
   currentcall.callstats.bytesrecv += static_cast<int32_t>(xfer.filebytes);
   reportreceived(xfer.xfercmd.tofile, xfer.localname);

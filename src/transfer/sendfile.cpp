@@ -225,9 +225,15 @@ char seof(int16_t role) {
     bool named = importpath(mapped, cmd.spoolfile, currentcall.remotename);
     bool spooled = named && cmd.spoolfile[0] != '\0' && strcmp(cmd.spoolfile, "D.0") != 0;
     if (stored) {
-      if (spooled) remove(mapped);
-      if (spooled) logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
-      ledgerdone();
+      // The line leaves the work file on disk before its data goes: a
+      // kill in between leaves a data file no line names, never a line
+      // without its data.
+      if (ledgerretire(workfile) && spooled) {
+        remove(mapped);
+        logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
+      } else if (spooled) {
+        logmsg(0, "seof: Data file %s (%s) kept: its line stays queued", cmd.spoolfile, mapped);
+      }
     } else {
       // Our copy is the only one: it stays, and the job is kept.
       if (spooled) logmsg(0, "seof: Data file %s (%s) kept", cmd.spoolfile, mapped);

@@ -18,6 +18,13 @@
 // time so that it keeps its place in the queue; a failure leaves the work
 // file as it was (lines done may then be tried again, none is lost).
 //
+// A line whose end removes something the queue counts on (the data file of
+// a sent file, the request the remote is told it may forget with "CY") is
+// retired at once with ledgerretire: the work file on disk is rewritten
+// without it (synced, and its directory synced) or removed when no line
+// is left, before the caller removes anything.  A kill at any moment then
+// leaves each line either queued with its data or gone.
+//
 // The ledger follows the work file the scan opened (workfile and
 // workfilename, systems.h); it lives in the transfer context.
 #pragma once
@@ -39,6 +46,12 @@ struct WorkLedger {
 void ledgertake(const char *path, const std::string &line);
 // The current line is finished: sent, received or dropped on purpose.
 void ledgerdone();
+// The current line is finished, and the work file at `file` (open where
+// the next line starts) is rewritten on disk without it: the kept lines
+// and the rest of the file.  True when that is on disk; false (logged)
+// when it could not be written: the line then stays queued, so that its
+// data file must be kept.
+bool ledgerretire(FILE *file);
 // The current line stays queued for a later call.
 void ledgerkeep();
 // The current line goes to the failed-work file with reason; the log says

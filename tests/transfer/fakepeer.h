@@ -35,6 +35,8 @@ struct FakePeer {
   std::vector<std::string> wire;
   std::string sentdata;               // every byte given to sendpkt
   std::function<void()> onpacket;     // runs at each getpkt
+  // Runs at each message read or written, with its transcript entry.
+  std::function<void(const std::string &)> onmessage;
 };
 
 inline FakePeer peer;
@@ -88,6 +90,7 @@ inline int rdmsg(char *msg) {
   }
   std::string m = peer.messages.front();
   peer.messages.pop_front();
+  if (peer.onmessage) peer.onmessage("< " + m);
   snprintf(msg, MSGBUF, "%s", m.c_str());
   peer.wire.push_back("< " + m);
   // As the protocols do: a longer message is read whole and discarded.
@@ -95,6 +98,7 @@ inline int rdmsg(char *msg) {
 }
 
 inline int wrmsg(const char *msg) {
+  if (peer.onmessage) peer.onmessage(std::string("> ") + msg);
   peer.wire.push_back(std::string("> ") + msg);
   return 0;
 }

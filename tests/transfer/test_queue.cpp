@@ -194,4 +194,73 @@ TEST_F(Queue, LineStaysQueuedWhenTheFailedFileCannotBeWritten) {
                      " (Is a directory); job C.kestrelA0001 stays queued"));
 }
 
+// A kill may come at any moment: whenever a message goes or comes, every
+// line in a work file on disk has its data file, and a requested file's
+// line is gone from the work file before "CY" tells the remote the file
+// is ours.
+TEST_F(Queue, EveryLineOnDiskHasItsDataAtEveryMoment) {
+  const std::string R = "R /pub/got " + pub + "/got alice -";
+  struct {
+    const char *name;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"one file per job", {L1}},
+      {"several files, a request among them", {L1, R, L2, L3}},
+      {"a refusal for now, then more", {L1, L2, L3}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    freshcall();
+    queue(c.lines);
+    bool refusal = std::string(c.name).find("refusal") != std::string::npos;
+    for (const std::string &l : c.lines) {
+      if (l[0] == 'R') {
+        remote({"RY"});
+        remotefile("fetched");
+      } else if (refusal && l == L2) {
+        remote({"SN4"});
+      } else {
+        remote({"SY", "CY"});
+        peer.eofresults.push_back(0);
+      }
+    }
+    remote({"HY"});
+    int checks = 0;
+    peer.onmessage = [&](const std::string &entry) {
+      checks++;
+      std::string text = exists(work) ? readfile(work) : "";
+      size_t start = 0;
+      while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        std::string data = line.substr(line.rfind(' ') + 1);
+        if (line[0] == 'S') {
+          EXPECT_TRUE(have(data)) << "at " << entry << ": " << line;
+        }
+        if (entry == "> CY") {
+          EXPECT_NE(line, R) << "the request is still queued at CY";
+        }
+      }
+    };
+    process(1);
+    EXPECT_GT(checks, 4);
+    EXPECT_EQ(wire().back(), "close");
+    if (refusal) {
+      EXPECT_EQ(readfile(work), L2 + "\n");
+      EXPECT_TRUE(have("D.two"));
+    } else {
+      EXPECT_FALSE(exists(work));
+    }
+    for (const std::string &l : c.lines)
+      if (l[0] == 'S' && !(refusal && l == L2)) {
+        EXPECT_FALSE(have(l.substr(l.rfind(' ') + 1))) << l;
+      }
+    if (c.lines.size() > 1 && !refusal) {
+      EXPECT_EQ(readfile(pub + "/got"), "fetched");
+    }
+    remove(work.c_str());
+  }
+}
+
 }  // namespace

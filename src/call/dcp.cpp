@@ -17,6 +17,7 @@
 #include "support/hostable.h"
 #include "support/strnum.h"
 #include "support/syslock.h"
+#include "transfer/spoolsweep.h"
 
 RunState runstate;
 
@@ -124,6 +125,8 @@ int dcpmain(int argc, char **argv) {
   if (bflag(OPT_SYSLOG)) runstate.fsyslog = openlog("syslog");
   logstate.echo = true;
 
+  // What killed runs left in the spool goes before anything is written.
+  sweepspool();
   logmsg(2, "Using system file '%s'", joinpath(settext(settings.confdir), "systems").c_str());
   callstates.HostStatus();
   if (!callstates.LoadSecurity()) {

@@ -11,6 +11,8 @@
 
 #include "support/files.h"
 #include "support/settings.h"
+#include "support/spooltemp.h"
+#include "support/workqueue.h"
 
 namespace {
 constexpr size_t FAILEDLINE_MAX = 4096;
@@ -44,6 +46,32 @@ bool readall(int fd, std::string *text) {
   }
 }
 
+// The descriptor still names the file under path: a rewrite renames a
+// new file into place, and a process that waited for the lock of the old
+// one must open the new one.
+bool stillthere(int fd, const std::string &path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// Opens path with flags and takes the lock `how` on the file that is under
+// the name once the lock is had.  -1 with errno.
+int openlocked(const std::string &path, int flags, int how) {
+  for (;;) {
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, how) != 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+    if (stillthere(fd, path)) return fd;
+    close(fd);
+  }
+}
+
 std::vector<FailedJob> parseall(const std::string &text) {
   std::vector<FailedJob> jobs;
   size_t start = 0;
@@ -56,6 +84,22 @@ std::vector<FailedJob> parseall(const std::string &text) {
     start = end + 1;
   }
   return jobs;
+}
+// Puts text in the place of the file at path (the caller holds its lock):
+// written under a name of its own, synced and renamed over it, so that a
+// kill leaves the old file or the new one, never half of either.
+bool replacefailed(const char *host, const std::string &path, const std::string &text) {
+  std::string temp = hostdir(host) + "/" + spooltemplate("failed");
+  int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return false;
+  givetospoolowner(fd);  // uucico must go on appending to it
+  bool ok = fchmod(fd, 0600) == 0 && writeall(fd, text) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  int e = errno;
+  unlink(temp.c_str());
+  errno = e;
+  return false;
 }
 }  // namespace
 
@@ -88,9 +132,9 @@ bool appendfailed(const char *host, const FailedJob &job) {
   std::string dir = hostdir(host);
   mkdir(dir.c_str(), 0700);
   std::string path = failedpath(host);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = openlocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
   if (fd < 0) return false;
-  bool ok = flock(fd, LOCK_EX) == 0 && writeall(fd, formatfailed(job) + "\n") && fsync(fd) == 0;
+  bool ok = writeall(fd, formatfailed(job) + "\n") && fsync(fd) == 0;
   int saved = errno;
   close(fd);
   errno = saved;
@@ -99,20 +143,20 @@ bool appendfailed(const char *host, const FailedJob &job) {
 
 std::vector<FailedJob> readfailed(const char *host) {
   std::string path = failedpath(host);
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openlocked(path, O_RDONLY, LOCK_SH);
   if (fd < 0) return {};
   std::string text;
-  bool ok = flock(fd, LOCK_SH) == 0 && readall(fd, &text);
+  bool ok = readall(fd, &text);
   close(fd);
   return ok ? parseall(text) : std::vector<FailedJob>();
 }
 
 bool removefailed(const char *host, const std::string &job, std::vector<FailedJob> *removed) {
   std::string path = failedpath(host);
-  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openlocked(path, O_RDONLY, LOCK_EX);
   if (fd < 0) return errno == ENOENT;
   std::string text;
-  bool ok = flock(fd, LOCK_EX) == 0 && readall(fd, &text);
+  bool ok = readall(fd, &text);
   std::string kept;
   if (ok) {
     for (const FailedJob &j : parseall(text)) {
@@ -122,8 +166,8 @@ bool removefailed(const char *host, const std::string &job, std::vector<FailedJo
         kept += formatfailed(j) + "\n";
       }
     }
-    ok = ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && writeall(fd, kept) && fsync(fd) == 0;
+    ok = replacefailed(host, path, kept);
   }
-  close(fd);
+  close(fd);  // the lock goes with the old file, after the new one is in place
   return ok;
 }

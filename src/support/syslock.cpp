@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/logging.h"
 #include "support/settings.h"
+#include "support/spooltemp.h"
 
 SysLockState syslock;
 
@@ -71,7 +72,7 @@ void hold(int fd, const std::string &path) {
 // it becomes the lock by link() (or rename() over a stale one), so the
 // lock never exists without its pid.  -1 on failure (logged).
 int preparelock(const std::string &dir, std::string *tmp) {
-  std::string name = dir + "/lock.XXXXXX";
+  std::string name = dir + "/" + spooltemplate("lock");
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
   int fd = mkostemp(buf.data(), O_CLOEXEC);

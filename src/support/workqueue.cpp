@@ -11,6 +11,7 @@
 
 #include "support/import.h"
 #include "support/jobname.h"
+#include "support/spooltemp.h"
 
 namespace {
 void complain(const char *what, const std::string &name) {
@@ -118,7 +119,8 @@ bool freesequence(const std::string &system, const std::string &node, char grade
 bool writeworkfile(const std::string &jobid, const std::string &system, const std::string &lines) {
   std::string dest = spoolpath(jobid, system);
   if (dest.empty()) return false;
-  char tmp[] = "work.XXXXXX";
+  std::string tmpname = spooltemplate("work");
+  char *tmp = &tmpname[0];
   int fd = mkostemp(tmp, O_CLOEXEC);
   if (fd < 0) {
     complain("cannot create", "a work file");

@@ -22,6 +22,7 @@
 #include "support/breaksig.h"
 #include "support/hostatus.h"
 #include "support/logging.h"
+#include "support/spooltemp.h"
 #include "support/product.h"
 
 time_t (*dcstatsclock)(time_t *) = time;
@@ -114,7 +115,7 @@ void writehosts(FILE *fp) {
   }
 }
 
-// A new file beside "hostatus", private to the spool owner like every
+// A new file beside "hostatus" (its name carries our process id), private to the spool owner like every
 // other spool file (mkstemp makes it 0600 whatever the umask).
 FILE *opennew(char *tmpname) {
   int fd = mkstemp(tmpname);
@@ -201,7 +202,8 @@ void mergedisk() {
 void writestatus() {
   int lockfd = lockstatus();
   mergedisk();
-  char tmpname[] = "hostatus.XXXXXX";
+  std::string name = spooltemplate("hostatus");
+  char *tmpname = &name[0];
   FILE *fp = opennew(tmpname);
   if (fp != nullptr) {
     writeheader(fp);

@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "connect/currentcall.h"
 #include "security/confine.h"
 #include "support/logging.h"
 #include "support/settings.h"
+#include "transfer/partial.h"
 #include "transfer/spoollimits.h"
 #include "transfer/tempfile.h"
 #include "transfer/xfercontext.h"
@@ -34,8 +38,8 @@ namespace {
 
 void closetarget() {
   ReceiveTarget &t = xfer.target;
-  if (t.dirfd >= 0 && t.dirfd != t.tempdirfd) close(t.dirfd);
-  if (t.tempdirfd >= 0) close(t.tempdirfd);
+  if (t.dirfd >= 0) close(t.dirfd);
+  if (t.partialfd >= 0) close(t.partialfd);
   t = ReceiveTarget();
 }
 
@@ -79,17 +83,41 @@ ReceiveCheck opendestination(const ReceivePlan &plan) {
   return c;
 }
 
-ReceiveCheck opencopy(const ReceivePlan &plan) {
+// Removes the copy's record, once the copy has its final name or is gone.
+void droprecord() {
   ReceiveTarget &t = xfer.target;
-  t.tempdirfd = plan.spooltemp ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : t.dirfd;
-  if (t.tempdirfd < 0) return ReceiveCheck::notemp;
-  int fd = opentempat(t.tempdirfd, &t.templast);
+  if (t.partialfd >= 0 && !t.record.empty()) unlinkat(t.partialfd, t.record.c_str(), 0);
+  t.record.clear();
+}
+
+}  // namespace
+
+ReceiveCheck makecopy() {
+  ReceiveTarget &t = xfer.target;
+  if (t.dirfd < 0) return ReceiveCheck::notemp;
+  t.partialfd = openpartialdir();
+  if (t.partialfd < 0) return ReceiveCheck::notemp;
+  // The copy stays out of the users' sight unless a rename from the spool
+  // cannot reach its final name.
+  bool inspool = t.spoolfile || samemount(t.partialfd, t.dirfd);
+  t.tempdirfd = inspool ? t.partialfd : t.dirfd;
+  PartialRecord record;
+  record.system = currentcall.remotename;
+  record.from = xfer.xfercmd.fromfile;
+  if (xfer.xfercmd.verb == 'S' && strcmp(xfer.xfercmd.spoolfile, "D.0") != 0)
+    record.temp = xfer.xfercmd.spoolfile;
+  record.to = xfer.localname;
+  int fd = createpartial(t.partialfd, t.tempdirfd, inspool ? "" : t.shown, &record, &t.templast,
+                         &t.record);
   if (fd < 0) return ReceiveCheck::notemp;
-  snprintf(xfer.tempname, sizeof xfer.tempname, "%s%s", plan.shown.c_str(), t.templast.c_str());
+  std::string where = inspool ? std::string(settext(settings.spooldir)) + "/" + PARTIAL_DIR + "/"
+                               : t.shown;
+  snprintf(xfer.tempname, sizeof xfer.tempname, "%s%s", where.c_str(), t.templast.c_str());
   xfer.xferfile = fdopen(fd, "wb");
   if (xfer.xferfile == nullptr) {
     close(fd);
     unlinkat(t.tempdirfd, t.templast.c_str(), 0);
+    droprecord();
     return ReceiveCheck::notemp;
   }
   xfer.receiving = true;
@@ -99,12 +127,15 @@ ReceiveCheck opencopy(const ReceivePlan &plan) {
   return ReceiveCheck::ok;
 }
 
+namespace {
 }  // namespace
 
-ReceiveCheck openreceive(const ReceivePlan &plan) {
+ReceiveCheck checkreceive(const ReceivePlan &plan) {
   closetarget();
   xfer.target.mode = plan.filemode;
   xfer.target.maxsize = plan.maxsize;
+  xfer.target.spoolfile = plan.spooltemp;
+  xfer.target.shown = plan.shown;
   ReceiveCheck c = opendestination(plan);
   if (c == ReceiveCheck::ok && plan.checkspace) {
     uint64_t avail = 0, need = 0;
@@ -114,7 +145,13 @@ ReceiveCheck openreceive(const ReceivePlan &plan) {
       c = ReceiveCheck::nospace;
     }
   }
-  if (c == ReceiveCheck::ok) c = opencopy(plan);
+  if (c != ReceiveCheck::ok) discardreceived();
+  return c;
+}
+
+ReceiveCheck openreceive(const ReceivePlan &plan) {
+  ReceiveCheck c = checkreceive(plan);
+  if (c == ReceiveCheck::ok) c = makecopy();
   if (c != ReceiveCheck::ok) discardreceived();
   return c;
 }
@@ -142,6 +179,7 @@ int placereceived() {
   }
   if (renameat(t.tempdirfd, t.templast.c_str(), t.dirfd, t.last.c_str()) != 0) return 2;
   xfer.usetemp = false;
+  droprecord();
   syncdir(t.dirfd);
   closetarget();
   return 0;
@@ -156,6 +194,7 @@ void discardreceived() {
   if (xfer.usetemp && xfer.target.tempdirfd >= 0)
     unlinkat(xfer.target.tempdirfd, xfer.target.templast.c_str(), 0);
   xfer.usetemp = false;
+  droprecord();
   closetarget();
 }
 

@@ -5,8 +5,7 @@
 // links out of the grant (security/confine.h), checks the final name as
 // an open for writing would (a directory, a link, a file that may not be
 // written: no), checks the free-space reserve, and creates the temporary
-// copy in the checked directory (or in the working directory for spool
-// files).  Only when it answers ok may the caller let the data come ("SY",
+// copy (in the spool's ".partial", transfer/partial.h).  Only when it answers ok may the caller let the data come ("SY",
 // or the data after "RY"), so that a sender is never told yes for a file
 // that cannot be stored.  placereceived() gives the complete copy its mode
 // and final name through the same directories; discardreceived() removes a
@@ -47,6 +46,16 @@ struct ReceivePlan {
   uint64_t maxsize = 0;    // bytes accepted; 0: any number
   std::string shown;       // directory shown before the temporary name ("" or "dir/")
 };
+
+// The checks of openreceive without the copy: xfer.target is ready for
+// makecopy.  Anything but ok leaves nothing open.
+ReceiveCheck checkreceive(const ReceivePlan &plan);
+
+// Makes the temporary copy (and its record, transfer/partial.h) for the
+// target checkreceive prepared: in the spool's ".partial", or in the
+// destination directory when that is on another mount.  Sets
+// xfer.xferfile, xfer.tempname, xfer.receiving and xfer.usetemp.
+ReceiveCheck makecopy();
 
 // Prepares xfer.target, xfer.xferfile (buffered with transferbuffer),
 // xfer.tempname, xfer.receiving and xfer.usetemp.  Anything but ok leaves

@@ -2,9 +2,8 @@
 // request), rfile (the slave reads the remote's next command), rrfile (the
 // remote offers a file), rsfile (the remote asks for a file).
 //
-// A received file is always written under a temporary name, in the working
-// directory for spool files ("D." and "X." names) and in its destination
-// directory otherwise, and moved to its final name by reof.  The
+// A received file is always written under a temporary name, in the spool's
+// ".partial" (transfer/partial.h), and moved to its final name by reof.  The
 // destination is checked, and the temporary copy created, before the
 // answer that lets the data come (transfer/receive.h).
 
@@ -116,7 +115,8 @@ char srfile() {
   plan.filemode = deliverymode(-1);
   plan.maxsize = spoollimits().maxfilesize;
   plan.shown = dirpart(xfer.localname);
-  ReceiveCheck check = openreceive(plan);
+  // The copy itself is made only once "RY" says data will come.
+  ReceiveCheck check = checkreceive(plan);
   if (check != ReceiveCheck::ok) {
     logmsg(0, "srfile: cannot create %s", dest);
     logmsg(1, "srfile: %s: %s", dest, checktext(check));
@@ -141,6 +141,13 @@ char srfile() {
   }
   // "RY" may carry the served file's mode, used as an S command's would be.
   xfer.target.mode = deliverymode(replymode(reply));
+  check = makecopy();
+  if (check != ReceiveCheck::ok) {
+    logmsg(0, "srfile: cannot create %s: %s", dest, checktext(check));
+    REPORTERR(dest);
+    discardreceived();
+    return 't';
+  }
   return 'p';
 }
 

@@ -31,13 +31,18 @@ void randombytes(unsigned char *buf, size_t n) {
 
 }  // namespace
 
+std::string newtempname() {
+  unsigned char bytes[TEMP_RANDOM];
+  randombytes(bytes, sizeof bytes);
+  std::string n = "TMP";
+  for (unsigned char b : bytes) n += LETTERS[b % (sizeof LETTERS - 1)];
+  n += ".$$$";
+  return n;
+}
+
 int opentempat(int dirfd, std::string *name) {
   for (int tries = 0; tries < TEMP_TRIES; tries++) {
-    unsigned char bytes[TEMP_RANDOM];
-    randombytes(bytes, sizeof bytes);
-    std::string n = "TMP";
-    for (unsigned char b : bytes) n += LETTERS[b % (sizeof LETTERS - 1)];
-    n += ".$$$";
+    std::string n = newtempname();
     int fd = openat(dirfd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *name = n;

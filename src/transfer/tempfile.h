@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+// A new random name of that form (not yet checked against a directory).
+std::string newtempname();
+
 // Creates and opens for writing (mode 0600, exclusive, no link followed) a
 // new temporary file in the directory dirfd; its name goes to *name.  The
 // descriptor, or -1 with errno.

@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/jobname.h"
 #include "support/logging.h"
+#include "support/spooltemp.h"
 #include "transfer/tempfile.h"
 #include "transfer/xfercontext.h"
 
@@ -34,7 +35,7 @@ bool replacework(const std::string &path, FILE *file, const std::string &text) {
   if (fstat(fileno(file), &st) != 0) return false;
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string temp = dir + "/.work.XXXXXX";
+  std::string temp = dir + "/" + spooltemplate(".work");
   int fd = mkstemp(&temp[0]);
   if (fd < 0) return false;
   struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -55,14 +56,31 @@ bool replacework(const std::string &path, FILE *file, const std::string &text) {
   return false;
 }
 
-void rewrite(FILE *file, const std::string &text, size_t lines) {
+bool rewrite(FILE *file, const std::string &text, size_t lines) {
   const std::string &path = ledger().path;
   if (replacework(path, file, text)) {
     logmsg(2, "workledger: %s holds %zu line(s) still queued", path.c_str(), lines);
-    return;
+    return true;
   }
   logmsg(0, "workledger: cannot rewrite %s (%s); it stays as it was", path.c_str(),
          strerror(errno));
+  return false;
+}
+
+// Removes the work file and makes the removal durable.
+bool removework(const std::string &path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    logmsg(0, "workledger: cannot remove %s (%s)", path.c_str(), strerror(errno));
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd >= 0) {
+    syncdir(dirfd);
+    close(dirfd);
+  }
+  return true;
 }
 
 std::string keptlines(size_t *count) {
@@ -87,6 +105,31 @@ void ledgerdone() {
   if (!ledger().open) return;
   ledger().open = false;
   ledger().changed = true;
+}
+
+bool ledgerretire(FILE *file) {
+  if (!ledger().open) return true;
+  size_t count = 0;
+  std::string text = keptlines(&count);
+  std::string rest;
+  long at = ftell(file);
+  bool ok = at >= 0 && readrest(file, &rest) && fseek(file, at, SEEK_SET) == 0;
+  if (ok) {
+    for (char c : rest) count += c == '\n';
+    if (!rest.empty() && rest.back() != '\n') count++;
+    ok = count == 0 ? removework(ledger().path) : rewrite(file, text + rest, count);
+  } else {
+    logmsg(0, "workledger: cannot read the rest of %s", ledger().path.c_str());
+  }
+  if (!ok) {
+    // The file on disk still holds the line: it stays queued.
+    ledgerkeep();
+    return false;
+  }
+  // The file on disk now holds exactly the kept lines and the rest.
+  ledger().open = false;
+  ledger().changed = false;
+  return true;
 }
 
 void ledgerkeep() {

@@ -34,8 +34,12 @@ XferTime xfernow();
 struct ReceiveTarget {
   int dirfd = -1;        // the directory of the final name, as checked
   int tempdirfd = -1;    // the directory of the temporary copy
+  int partialfd = -1;    // the spool's ".partial", where the copy's record is
   std::string last;      // the final name in dirfd
   std::string templast;  // the temporary copy's name in tempdirfd
+  std::string record;    // the copy's record in partialfd ("": none)
+  bool spoolfile = false;  // a spool file: the copy is always in ".partial"
+  std::string shown;     // directory shown before a copy in dirfd
   mode_t mode = 0600;    // given to the copy before it takes its name
   uint64_t maxsize = 0;  // bytes accepted; 0: any number
   bool toolarge = false; // more than maxsize arrived: the copy is not kept
@@ -53,8 +57,8 @@ struct TransferContext {
   char recvbuf[XFERBUF] = {};          // incoming packets; hang-up reply
   int16_t callerrole = 0;              // process() argument: 1 we called
   int16_t masterrole = 0;              // 1 while we issue the commands
-  // A received file is written under tempname (in its destination
-  // directory, or the working directory for spool files) and moved to
+  // A received file is written under tempname (in the spool's ".partial",
+  // or its destination directory when that is on another mount) and moved to
   // localname when complete; usetemp says tempname exists on disk.
   // tempname and localname are for messages: the files themselves are
   // reached through the checked directories of target.

@@ -32,10 +32,11 @@ apid=$!
 sleep 0.5
 VELKSYSRC=$B/conf/config "$build/uucico" -w Ualpha -z 9600 -x 4 > "$tmp/beta.out" 2>&1 &
 bpid=$!
-# Wait until some data has reached the temporary copy.
+# Wait until some data has reached the temporary copy (in the spool, out
+# of the users' sight).
 copy=""
 for _ in $(seq 1 600); do
-  copy=$(temps "$B/pub" | head -n 1)
+  copy=$(temps "$B/spool/.partial" | head -n 1)
   [ -n "$copy" ] && [ -s "$copy" ] && break
   sleep 0.1
 done
@@ -45,7 +46,9 @@ kill -TERM "$bpid"
 wait "$bpid" && brc=0 || brc=$?
 bpid=""
 check "break exit status 100" test "$brc" = 100
-check "partial copy removed" test -z "$(temps "$B/pub")"
+check "partial copy removed" test -z "$(temps "$B/spool/.partial")"
+check "no partial copy where users read" test -z "$(temps "$B/pub")"
+check "nor its record" test -z "$(ls "$B/spool/.partial")"
 check "no file under the final name" test ! -e "$B/pub/in/big.bin"
 haslog "break logged" "$B/spool/uucico.log" "(0) c_break: program aborted by user Ctrl-Break"
 haslog "removal logged" "$B/spool/uucico.log" "(0) process: Deleting partly received file $copy"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -165,33 +166,38 @@ TEST_F(Grants, DestinationIsCheckedBeforeTheData) {
 }
 
 // Files a local user puts in the way of the old counted names block
-// nothing: the names are random and created exclusively.
+// nothing: the names are random and created exclusively, and the copies
+// are made in the spool, never in the destination directory.
 TEST_F(Grants, TemporaryNamesCannotBePlanted) {
+  mkdir((spool + "/.partial").c_str(), 0700);
   for (int i = 1; i <= 200; i++) {
     std::string n = "/TMP" + std::to_string(i) + ".$$$";
     writefile(pub + "/in" + n, "planted");
     writefile(spool + n, "planted");
+    writefile(spool + "/.partial" + n, "planted");
   }
   std::vector<std::string> temps;
   peer.onpacket = [&] {
-    for (const std::string &dir : {pub + "/in", spool})
+    for (const std::string &dir : {pub + "/in", spool, spool + "/.partial"})
       for (const std::string &n : listdir(dir))
-        if (istempname(n)) temps.push_back(dir + "/" + n);
+        if (istempname(n) && std::find(temps.begin(), temps.end(), dir + "/" + n) == temps.end())
+          temps.push_back(dir + "/" + n);
   };
   EXPECT_EQ(onecommand("S /x/a ~/in/f.txt bob - D.0", "arrived"),
             (Wire{"> SY", "pkt 7", "pkt eof", "> CY"}));
   EXPECT_EQ(readfile(pub + "/in/f.txt"), "arrived");
-  ASSERT_FALSE(temps.empty());
-  EXPECT_EQ(temps[0].substr(0, pub.size() + 7), pub + "/in/TMP");
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(temps[0].substr(0, spool.size() + 13), spool + "/.partial/TMP");
   EXPECT_EQ(modeof(temps[0]), 0u) << "gone";
   EXPECT_EQ(listdir(pub + "/in").size(), 201u);
   temps.clear();
   EXPECT_EQ(onecommand("S /x/a D.abc bob - D.abc", "spooled"),
             (Wire{"> SY", "pkt 7", "pkt eof", "> CY"}));
   EXPECT_EQ(readfile(spool + "/kestrel/D.abc"), "spooled");
-  ASSERT_FALSE(temps.empty());
-  EXPECT_EQ(temps[0].substr(0, spool.size() + 4), spool + "/TMP");
-  EXPECT_EQ(listdir(spool).size(), 200u + 1u);  // and kestrel/
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(temps[0].substr(0, spool.size() + 13), spool + "/.partial/TMP");
+  EXPECT_EQ(listdir(spool).size(), 200u + 2u);  // and kestrel/, .partial/
+  EXPECT_EQ(listdir(spool + "/.partial").size(), 200u);
   EXPECT_TRUE(istempname("TMPabcdEFG9.$$$"));
   EXPECT_FALSE(istempname("TMP1.$$$"));
   EXPECT_FALSE(istempname("TMPabcdEFG9.$$"));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "transfer/partial.h"
 #include "transfer/tempfile.h"
 #include "xferfixture.h"
 
@@ -55,10 +56,13 @@ TEST_F(Receiving, DestinationsUnderThePublicDirectory) {
     remotefile(data);
     std::string final = pub + c.final;
     std::string dir = final.substr(0, final.rfind('/'));
-    bool sawtemp = false;
+    bool sawcopy = false;
     peer.onpacket = [&] {
       EXPECT_FALSE(exists(final)) << "no final name before the file is complete";
-      for (const std::string &n : listdir(dir)) sawtemp = sawtemp || istempname(n);
+      for (const std::string &n : listdir(dir)) {
+        EXPECT_FALSE(istempname(n)) << "a copy where users read: " << n;
+      }
+      for (const std::string &n : listdir(spool + "/.partial")) sawcopy = sawcopy || istempname(n);
     };
     EXPECT_EQ(process(0), 'J');
     Wire want = concat({{"open", "< " + cmd, "file", "> SY", "pkt 64", "pkt 36", "pkt eof",
@@ -66,7 +70,8 @@ TEST_F(Receiving, DestinationsUnderThePublicDirectory) {
                         HANGUP});
     EXPECT_EQ(wire(), want);
     EXPECT_EQ(readfile(final), data);
-    EXPECT_TRUE(sawtemp) << "written under a temporary name in its directory";
+    EXPECT_TRUE(sawcopy) << "written under a temporary name in the spool";
+    EXPECT_EQ(listdir(spool + "/.partial"), std::vector<std::string>{}) << "nor its record";
     EXPECT_EQ(listdir(dir), std::vector<std::string>{final.substr(final.rfind('/') + 1)});
     remove(final.c_str());
   }
@@ -86,22 +91,73 @@ TEST_F(Receiving, EmptyFileAndStatistics) {
   EXPECT_EQ(currentcall.callstats.bytessent, 3 + 3 + 3);
 }
 
-TEST_F(Receiving, SpoolFileGoesThroughTheWorkingDirectory) {
+TEST_F(Receiving, SpoolFileGoesThroughThePartialDirectory) {
   writefile(spool + "/TMP1.$$$", "someone else's");
   std::string cmd = "S /home/bob/d D.abc bob - D.abc";
   remote({cmd, "H", "HY"});
   remotefile("spooled data");
   std::string temp;
   peer.onpacket = [&] {
-    for (const std::string &n : listdir(spool))
+    for (const std::string &n : listdir(spool + "/.partial"))
       if (istempname(n)) temp = n;
   };
   process(0);
   EXPECT_EQ(readfile(spool + "/kestrel/D.abc"), "spooled data");
-  ASSERT_FALSE(temp.empty()) << "a temporary copy in the working directory";
-  EXPECT_TRUE(logged("(2) Using temp name " + temp));
-  EXPECT_FALSE(exists(spool + "/" + temp));
+  ASSERT_FALSE(temp.empty()) << "a temporary copy in the spool's .partial";
+  EXPECT_TRUE(logged("(2) Using temp name " + spool + "/.partial/" + temp));
+  EXPECT_EQ(listdir(spool + "/.partial"), std::vector<std::string>{});
   EXPECT_EQ(readfile(spool + "/TMP1.$$$"), "someone else's");
+}
+
+// The record of a copy is on disk before the copy, names what the copy is
+// for, and goes with it.
+TEST_F(Receiving, EveryCopyHasItsRecordWhileItExists) {
+  struct {
+    std::string cmd, temp, to;
+  } cases[] = {
+      {"S /home/bob/f.txt ~/in/a.txt bob - D.0", "", "PUB/in/a.txt"},
+      {"S /home/bob/d D.kestrelB0042 bob - D.kestrelB0042", "D.kestrelB0042", "kestrel/D/6$1o(xy"},
+      {"S /home/bob/g ~/in/b.txt bob - D.kestrelB0043", "D.kestrelB0043", "PUB/in/b.txt"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.cmd);
+    plugfakepeer();
+    resetxfer();
+    remote({c.cmd, "H", "HY"});
+    remotefile("some data");
+    std::string copy, record;
+    PartialRecord held;
+    peer.onpacket = [&] {
+      for (const std::string &n : listdir(spool + "/.partial")) {
+        if (istempname(n)) copy = n;
+        if (n.compare(0, 2, "R.") == 0) record = n;
+      }
+      EXPECT_TRUE(parsepartial(readfile(spool + "/.partial/" + record), &held));
+    };
+    process(0);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(record, "R." + std::to_string(getpid()) + "." + copy);
+    std::string to = c.to.compare(0, 3, "PUB") == 0 ? pub + c.to.substr(3) : c.to;
+    EXPECT_EQ(held.system + "|" + held.from + "|" + held.temp + "|" + held.to + "|" + held.copy,
+              "kestrel|" + c.cmd.substr(2, c.cmd.find(' ', 2) - 2) + "|" + c.temp + "|" + to +
+                  "|" + copy);
+    EXPECT_EQ(listdir(spool + "/.partial"), std::vector<std::string>{});
+  }
+  // The record's text, worked out by hand: blanks, backslashes, line
+  // ends and bytes of 0x80 and above escaped.
+  PartialRecord r;
+  r.system = "kestrel";
+  r.from = "/home/bob/f.txt";
+  r.temp = "";
+  r.to = "/pub/in/a b\\\n\xe9";
+  r.copy = "TMPabcdEFG9.$$$";
+  EXPECT_EQ(formatpartial(r), "system kestrel\nfrom /home/bob/f.txt\ntemp \nto "
+                              "/pub/in/a\\x20b\\x5C\\x0A\\xE9\ncopy TMPabcdEFG9.$$$\n");
+  PartialRecord back;
+  ASSERT_TRUE(parsepartial(formatpartial(r), &back));
+  EXPECT_EQ(back.to, r.to);
+  EXPECT_EQ(back.copy, r.copy);
+  EXPECT_FALSE(parsepartial("system kestrel\nfrom x\n", &back));
 }
 
 TEST_F(Receiving, SpoolNamesMapIntoTheRemotesSpool) {
@@ -292,13 +348,51 @@ TEST_F(Receiving, FileThatCannotTakeItsFinalNameIsAnsweredCN) {
                      "/in/x/f) refused: the name is a directory"));
   EXPECT_TRUE(logged("(0) placereceived: " + pub + "/in/g: the name is a directory"));
   std::string log = logtext();
-  size_t at = log.find("(0) reof: Unable to rename " + pub + "/in/TMP");
+  size_t at = log.find("(0) reof: Unable to rename " + spool + "/.partial/TMP");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_NE(log.find(".$$$ to " + pub + "/in/g\n", at), std::string::npos);
-  EXPECT_NE(log.find("(0) reof: Deleting corrupted file " + pub + "/in/TMP"), std::string::npos);
+  EXPECT_NE(log.find("(0) reof: Deleting corrupted file " + spool + "/.partial/TMP"),
+            std::string::npos);
   EXPECT_EQ(listdir(pub + "/in/x"), std::vector<std::string>{"f"});
   EXPECT_EQ(listdir(pub + "/in"), (std::vector<std::string>{"g", "x"}));
   EXPECT_EQ(currentcall.callstats.filesrecv, 0);
+}
+
+// Our own request: the destination is checked before "R" goes, but no
+// copy exists until "RY" says data will come.
+TEST_F(Receiving, RequestedFilesCopyIsMadeOnlyAfterRY) {
+  struct {
+    std::string reply;
+    bool copied;
+  } cases[] = {{"RN2", false}, {"RY 0644", true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.reply);
+    plugfakepeer();
+    resetxfer();
+    std::string line = "R /remote/f " + pub + "/in/got.txt bob -";
+    queuework("C.kestrelA0002", line + "\n");
+    remote({c.reply});
+    if (c.copied) remotefile("fetched");
+    remote({"HY"});
+    bool copyatrequest = false, copyatdata = false;
+    auto copies = [&] {
+      bool any = false;
+      for (const std::string &n : listdir(spool + "/.partial")) any = any || istempname(n);
+      for (const std::string &n : listdir(pub + "/in")) {
+        EXPECT_FALSE(istempname(n)) << n;
+      }
+      return any;
+    };
+    peer.onmessage = [&](const std::string &entry) {
+      if (entry == "> " + line) copyatrequest = copies();
+    };
+    peer.onpacket = [&] { copyatdata = copies(); };
+    process(1);
+    EXPECT_FALSE(copyatrequest);
+    EXPECT_EQ(copyatdata, c.copied);
+    EXPECT_EQ(exists(pub + "/in/got.txt"), c.copied);
+    EXPECT_EQ(listdir(spool + "/.partial"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Receiving, TransferLogLineNamesTheRemote) {

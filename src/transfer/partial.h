@@ -1,0 +1,64 @@
+// Partial copies of files being received.
+//
+// A file being received is written as a copy under a temporary name
+// ("TMP", eight random letters or figures, ".$$$") and renamed to its
+// final name only when it is complete.  The copy is made in the spool's
+// directory ".partial" (mode 0700, the spool owner's alone), never where
+// users read; only when the final name lies on another mount, where a
+// rename from the spool cannot reach, is it made in the destination
+// directory itself.
+//
+// Before the copy exists, a record of it is written in ".partial" under
+// the name "R.<pid>.<copy name>" (pid: the receiving process).  It holds
+// one "key value" line each (control characters, blanks and bytes of
+// 0x80 and above written as \xHH):
+//     system  the neighbour the file comes from
+//     from    the sender's name of the file
+//     temp    the sender's spool name for it ("" when it gave none)
+//     to      the final local name
+//     copy    the copy: its name in ".partial", or a full path when it
+//             lies in the destination directory
+// The record goes when the copy has taken its final name or has been
+// removed.  A run that was killed leaves both behind: sweeppartial(),
+// run as uucico starts, removes the copies and records of processes that
+// no longer run (and copies in ".partial" that no record names once they
+// are a day old), with a log line each.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+constexpr const char PARTIAL_DIR[] = ".partial";
+
+struct PartialRecord {
+  std::string system, from, temp, to, copy;
+};
+
+// The record's text, and the record read back from it (false when a key
+// is missing).
+std::string formatpartial(const PartialRecord &record);
+bool parsepartial(const std::string &text, PartialRecord *record);
+
+// The spool's directory of partial copies (relative to the working
+// directory, the spool), made 0700 when missing; an O_PATH descriptor or
+// -1 with errno.
+int openpartialdir();
+
+// True when the directories dirfd and otherfd lie on one mount (a rename
+// between them can work).
+bool samemount(int dirfd, int otherfd);
+
+// Writes the record for a new copy and then creates the copy (0600,
+// exclusively) in copydirfd: record->copy is filled in with the copy's
+// name (or copyprefix and the name, when copyprefix is not empty).  The
+// copy's descriptor, or -1 with errno (nothing is left behind).  The
+// copy's name goes to *copyname and the record's to *recordname.
+int createpartial(int partialfd, int copydirfd, const std::string &copyprefix,
+                  PartialRecord *record, std::string *copyname, std::string *recordname);
+
+// "R.<pid>.<copy name>" of a record name: the pid and the copy name.
+bool partialrecordof(const std::string &name, pid_t *pid, std::string *copyname);
+
+// Removes the copies and records of processes that are gone (see above).
+void sweeppartial();

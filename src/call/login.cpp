@@ -42,7 +42,7 @@ void sendbanner() {
   }
   char text[300];
   std::snprintf(text, sizeof text, "\r\n\n%s %d.%02d (%s) (%s)\r\n", sysname, major, minor,
-                settext(settings.domain), modemconfig.device ? modemconfig.device->c_str() : "");
+                settext(settings.domain), modemdevice().c_str());
   writemsg(text, false);
 }
 

@@ -39,7 +39,7 @@ uint16_t answerspeed() {
 
 // Why no caller was served, for the run's closing lines.
 void nolinereason() {
-  runstate.failure = std::string("the line ") + settext(modemconfig.device) + " could not be opened";
+  runstate.failure = std::string("the line ") + modemdevice() + " could not be opened";
 }
 
 // A caller is on the line: a fresh record of the connection.

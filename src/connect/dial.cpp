@@ -108,7 +108,7 @@ char callup() {
 }
 
 int dial(const char *number, uint16_t speed) {
-  if (!openmodemline(speed)) return 0;
+  if (!openmodemline(speed, number)) return 0;
   // Stale modem output is thrown away; a connection's first bytes are the
   // far end's login prompt, which may arrive before this point.
   if (modemrings()) flushline();

@@ -1,5 +1,6 @@
 #include "connect/handshake.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "line/serial.h"
 #include "proto/protocol.h"
 #include "support/logging.h"
+#include "support/showbytes.h"
 #include "support/settings.h"
 #include "support/hostable.h"
 #include "security/security.h"
@@ -50,23 +52,25 @@ bool readbyte(char *c, int timeout, long deadline) {
   return false;
 }
 
-// Skip to the DLE that opens a framed message.
-bool findstart(int timeout, long deadline) {
+// Skip to the DLE that opens a framed message, keeping what was skipped
+// when asked to.
+bool findstart(int timeout, long deadline, std::string *skipped) {
   long until = static_cast<long>(time(nullptr)) + 2L * (timeout > 0 ? timeout : 1);
   if (deadline == 0 || deadline > until) deadline = until;
   char c;
   for (int noise = 0; noise <= MSGNOISE; noise++) {
     if (!readbyte(&c, timeout, deadline)) return false;
     if ((c & 0x7f) == DLE) return true;
+    if (skipped != nullptr) skipped->push_back(c);
   }
   logmsg(1, "readmsg: no message start in %d bytes", MSGNOISE);
   return false;
 }
 }  // namespace
 
-int readmsg(char *buf, int mode, int timeout, long deadline) {
+int readmsg(char *buf, int mode, int timeout, long deadline, std::string *skipped) {
   char c;
-  if (mode == READ_FRAMED && !findstart(timeout, deadline)) return -1;
+  if (mode == READ_FRAMED && !findstart(timeout, deadline, skipped)) return -1;
   for (int i = 0; i < MSGMAX; i++) {
     if (!readbyte(&c, timeout, deadline)) return -1;
     if (mode == READ_ECHO) swrite(&c, 1);
@@ -77,6 +81,21 @@ int readmsg(char *buf, int mode, int timeout, long deadline) {
   }
   buf[MSGMAX - 1] = '\0';
   return static_cast<int>(std::strlen(buf));
+}
+
+std::string strangebytes(const std::string &skipped) {
+  std::string rest;
+  size_t i = 0;
+  while (i < skipped.size()) {
+    size_t end = skipped.find_first_of("\r\n", i);
+    if (end == std::string::npos) end = skipped.size();
+    std::string line = skipped.substr(i, end - i);
+    line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+    if (line.compare(0, 11, "Welcome to ") != 0 || line.find("; login complete at ") == std::string::npos)
+      rest += line;
+    i = end + 1;
+  }
+  return rest;
 }
 
 void setproto(char letter) {
@@ -143,6 +162,22 @@ const char *choosefrom(const char *field, const char *offer) {
   return field;
 }
 
+// Bytes before Shere that the answering side did not mean to send: on a
+// line with no login script (ssh, TLS) they start the line, and are most
+// often a shell start-up file of the answering account that prints.
+constexpr size_t SHOWNMAX = 300;
+void reportstrange(const std::string &skipped) {
+  std::string rest = strangebytes(skipped);
+  if (rest.empty()) return;
+  bool scripted = currentcall.kflds > 6;
+  std::string shown = showbytes(skipped.substr(0, SHOWNMAX)) + (skipped.size() > SHOWNMAX ? "..." : "");
+  logmsg(scripted ? 4 : 1,
+         "Startup: %zu bytes before the first message are not the handshake's: \"%s\"%s",
+         skipped.size(), shown.c_str(),
+         scripted ? ""
+                  : " (does a shell start-up file of the answering account, such as .bashrc, print?)");
+}
+
 void setremotename(const std::string &name) {
   std::snprintf(currentcall.remotename, sizeof currentcall.remotename, "%s", name.c_str());
 }
@@ -170,7 +205,10 @@ char Startup() {
   const int tmo = handshaketiming.msgtimeout;
   if (currentcall.protocol[0] == '*') return clockentry();
 
-  if (readmsg(msg, READ_FRAMED, tmo) < 0) {
+  std::string skipped;
+  int got = readmsg(msg, READ_FRAMED, tmo, 0, &skipped);
+  reportstrange(skipped);
+  if (got < 0) {
     logmsg(1, "Startup: Timeout for first message");
     return 'J';
   }

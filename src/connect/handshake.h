@@ -6,6 +6,8 @@
 // LF, and keeps at most 59 characters.
 #pragma once
 
+#include <string>
+
 constexpr int MSGMAX = 60;  // buffer size readmsg needs
 
 enum ReadMode { READ_PLAIN = 0, READ_FRAMED = 1, READ_ECHO = 2 };
@@ -20,8 +22,15 @@ void writemsg(const char *text, bool framed);
 // that noise cannot hold the line.  With a deadline (calendar seconds, 0 for
 // none) no character is waited for beyond it.  A line that is gone ends the
 // read at once (-1, logged once at level 1).
+// When `skipped` is given, a framed read appends the bytes it skipped
+// before the DLE to it.
 constexpr int MSGNOISE = 2048;
-int readmsg(char *buf, int mode, int timeout, long deadline = 0);
+int readmsg(char *buf, int mode, int timeout, long deadline = 0, std::string *skipped = nullptr);
+
+// The bytes a caller read before the first message that are not the
+// handshake's own: what is left of `skipped` without NULs, line ends and
+// the welcome line of the answering side's login ("Welcome to ...").
+std::string strangebytes(const std::string &skipped);
 
 // Master side (state G): "H" done, "J" failed, "K" clock-setting entry.
 char Startup();

@@ -12,7 +12,8 @@ const ConfigRow modemrows[] = {
     {"answertimeout", &mc.answertimeout, CF_INTEGER, 0},
     {"chardelay", &mc.chardelay, CF_INTEGER, 0},
     {"connect", &mc.connect, CF_LIST | CF_EMPTYOK | B_UUCICO},
-    {"device", &mc.device, CF_TOKEN | CF_REQUIRED | B_UUCICO},
+    // The whole value: an exec: command has words; modemdevice() reads it.
+    {"device", &mc.device, CF_REQUIRED | B_UUCICO},
     {"dialprefix", &mc.dialprefix, B_UUCICO},  // required where dialed (getmodem)
     {"dialsuffix", &mc.dialsuffix, B_UUCICO},
     {"dialtimeout", &mc.dialtimeout, CF_INTEGER, 40},
@@ -31,6 +32,7 @@ const OptionRow modemoptionrows[] = {
     {"fixedspeed", MODEM_FIXEDSPEED, false},
     {"direct", MODEM_DIRECT, false},
     {"reliable", MODEM_RELIABLE, false},
+    {"noreliable", MODEM_NORELIABLE, false},
 };
 }  // namespace
 
@@ -39,8 +41,19 @@ const OptionTable modemoptions = {modemoptionrows, sizeof modemoptionrows / size
 
 void resetmodemconfig() { resetkeywords(modemkeywords); }
 
+std::string modemdevice() {
+  const char *blanks = " \t\r\n";
+  std::string value = settext(modemconfig.device);
+  size_t start = value.find_first_not_of(blanks);
+  if (start == std::string::npos) return "";
+  value.erase(0, start);
+  if (value.compare(0, 5, "exec:") == 0) return value.substr(0, value.find_last_not_of(blanks) + 1);
+  return value.substr(0, value.find_first_of(blanks));
+}
+
 ModemLine modemline() {
-  const std::string device = settext(modemconfig.device);
+  const std::string device = modemdevice();
+  if (device.compare(0, 5, "exec:") == 0) return ModemLine::Exec;
   if (device.compare(0, 11, "tcp-listen:") == 0) return ModemLine::Listen;
   if (device.compare(0, 4, "tcp:") == 0) return ModemLine::Tcp;
   if (device == "stdio") return ModemLine::Stdio;

@@ -18,16 +18,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "support/config.h"
 
 // "reliable": the line delivers every byte intact (an error-correcting
 // modem link, a socket under stdio), so the t and e protocols may run on it.
+// "noreliable": a line that is reliable by its kind (exec:) is not.
 enum ModemOption {
   MODEM_FIXEDSPEED = 0,
   MODEM_DIRECT = 1,
   MODEM_RELIABLE = 2,
-  MODEM_OPTION_COUNT = 3
+  MODEM_NORELIABLE = 3,
+  MODEM_OPTION_COUNT = 4
 };
 
 // The kinds of device a modem file may name.
@@ -37,6 +40,7 @@ enum class ModemLine {
   Tcp,     // tcp:HOST:PORT, the calling end of a TCP connection
   Listen,  // tcp-listen:[HOST:]PORT, the first caller there
   Stdio,   // stdio: the connection is standard input and output
+  Exec,    // exec:COMMAND ARGS, a command's standard input and output
 };
 
 struct ModemConfig {
@@ -44,7 +48,7 @@ struct ModemConfig {
   int16_t answertimeout = 0;
   int16_t chardelay = 0;       // milliseconds after every chat write
   ConfigList connect;          // run after dialing; last expect: dialtimeout
-  OptText device;              // required: the serial port
+  OptText device;              // required: the serial port (see modemdevice())
   OptText dialprefix;          // required: sent before the number
   OptText dialsuffix;          // sent after the number
   int16_t dialtimeout = 40;
@@ -69,6 +73,10 @@ extern const OptionTable modemoptions;
 void resetmodemconfig();
 
 inline bool modemflag(ModemOption o) { return modemconfig.options[o] != 0; }
+
+// The line the loaded file names: the whole value for "exec:" (the
+// command and its words), else its first word; "" when none is set.
+std::string modemdevice();
 
 // The kind of the loaded file's device (Modem when no device is set).
 ModemLine modemline();

@@ -4,12 +4,13 @@
 #include "line/serial.h"
 #include "support/settings.h"
 
-bool openmodemline(uint16_t speed) {
-  if (openline(settext(modemconfig.device), speed, modemflag(MODEM_DIRECT)) != 0) {
+bool openmodemline(uint16_t speed, const char *address) {
+  if (openline(modemdevice().c_str(), speed, modemflag(MODEM_DIRECT), address) != 0) {
     closeline();  // nothing to hang up: the line was never had
     return false;
   }
   if (modemflag(MODEM_RELIABLE)) setreliable(true);
+  if (modemflag(MODEM_NORELIABLE)) setreliable(false);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Opening a line by its name: a terminal device, a TCP connection, the
-// first caller on a TCP address, or standard input and output.
+// first caller on a TCP address, standard input and output, or a command's
+// standard input and output.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "line/execline.h"
 #include "line/lineos.h"
 #include "support/breaksig.h"
 #include "support/logging.h"
@@ -177,6 +179,7 @@ bool openbyname(UartPort &p) {
   const std::string &t = p.target;
   std::string host, port;
   if (!t.empty() && t[0] == '/') return opendevice(p);
+  if (execname(t)) return execstart(p);
   if (t.compare(0, 11, "tcp-listen:") == 0) {
     if (!splithostport(t.substr(11), true, host, port)) goto malformed;
     p.rfd = p.wfd = tcplisten(t, host, port);
@@ -240,6 +243,7 @@ void lineclosos(UartPort &p) {
   }
   if (p.rfd >= 0) close(p.rfd);  // also releases the flock
   p.rfd = p.wfd = -1;
+  execstop(p);  // the command of an exec: line sees the end of its input
   p.havetermios = false;
   p.savedflags = p.savedwflags = -1;
   p.kind = LineKind::None;

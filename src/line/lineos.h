@@ -20,6 +20,7 @@
 //   tcp:HOST:PORT         a TCP connection (HOST may be [v6 address])
 //   tcp-listen:[HOST:]PORT  the first caller on that address
 //   stdio                 descriptors 0 and 1 (see stdioline)
+//   exec:COMMAND ARGS     a command's standard input and output (execline.h)
 bool lineopenos(UartPort &p);
 // Put back what lineopenos changed and close the descriptors.
 void lineclosos(UartPort &p);

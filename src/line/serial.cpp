@@ -8,6 +8,7 @@
 #include <string>
 #include <time.h>
 
+#include "line/execline.h"
 #include "line/linelog.h"
 #include "line/uart.h"
 #include "support/breaksig.h"
@@ -27,7 +28,7 @@ const char *const counternames[CNT_COUNT] = {
 int portnumber(const char *port) {
   if (port[0] == '/' || std::string(port) == "stdio" ||
       std::string(port).compare(0, 4, "tcp:") == 0 ||
-      std::string(port).compare(0, 11, "tcp-listen:") == 0)
+      std::string(port).compare(0, 11, "tcp-listen:") == 0 || execname(port))
     return 0;
   int n = -1;
   if (std::sscanf(port, "COM%d", &n) != 1 || n < 1 || n > 4) return -1;
@@ -87,9 +88,12 @@ void beginopen(const char *port, uint16_t speed, bool direct) {
   lineservice.reliable = false;
 }
 
-// TCP is reliable by itself; every other line only when its modem file says so.
-bool tcpname(const char *port) {
-  return std::strncmp(port, "tcp:", 4) == 0 || std::strncmp(port, "tcp-listen:", 11) == 0;
+// TCP is reliable by itself, and so is a command's standard input and
+// output (ssh, a TLS client: the link below carries its own checks); every
+// other line only when its modem file says so.
+bool reliablename(const char *port) {
+  return std::strncmp(port, "tcp:", 4) == 0 || std::strncmp(port, "tcp-listen:", 11) == 0 ||
+         execname(port);
 }
 
 long monotonicms() {
@@ -99,7 +103,7 @@ long monotonicms() {
 }
 }  // namespace
 
-int openline(const char *port, uint16_t speed, bool direct) {
+int openline(const char *port, uint16_t speed, bool direct, const char *address) {
   if (!port) port = "";
   beginopen(port, speed, direct);
   int n = portnumber(port);
@@ -109,7 +113,8 @@ int openline(const char *port, uint16_t speed, bool direct) {
   }
   uartselect(n);
   uarttarget(n == 0 ? port : comdevice(n).c_str());
-  lineservice.reliable = tcpname(port);
+  uartport().address = address ? address : "";
+  lineservice.reliable = reliablename(port);
   return startline(speed);
 }
 

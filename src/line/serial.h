@@ -26,11 +26,13 @@
 //   tcp:HOST:PORT           a TCP connection
 //   tcp-listen:[HOST:]PORT  the first caller there
 //   stdio                   descriptors 0 and 1 (inetd, getty)
+//   exec:COMMAND ARGS       a command's standard input and output
+//                           (execline.h); `address` stands for its %s
 // Any other name is logged as "Communications port must be format COMx,
 // was %s" and ends the program through fatalexit.  Returns 0; -1 when the
 // line could not be had (in use, missing, refused, speed not supported):
 // that is logged, the port stays open but silent and reads time out.
-int openline(const char *port, uint16_t speed, bool direct);
+int openline(const char *port, uint16_t speed, bool direct, const char *address = nullptr);
 
 // Attach an already open descriptor (a socket pair or pseudo-terminal end)
 // as the line; for tests, tools and benchmarks.  The descriptor is owned
@@ -68,8 +70,9 @@ bool linenetwork();
 // Whether the line is reliable: the link below it delivers every byte
 // intact and in order and carries its own flow control (TCP, or a line the
 // modem file marks "reliable"), so that protocols without checking may
-// run on it.  openline() sets it for tcp: and tcp-listen: names and clears
-// it for every other line; setreliable() marks a line after opening it.
+// run on it.  openline() sets it for tcp:, tcp-listen: and exec: names and
+// clears it for every other line; setreliable() marks a line after opening
+// it (or unmarks one).
 bool linereliable();
 void setreliable(bool on);
 

@@ -62,6 +62,7 @@ void uarttarget(const char *name) {
 void uartadopt(int fd, const char *name) {
   UartPort &p = uartport();
   p.target = name ? name : "";
+  p.address.clear();
   p.adoptfd = fd;
 }
 
@@ -74,7 +75,7 @@ int uartinstall() {
   for (uint16_t &c : p.counters) c = 0;
   if (!lineopenos(p)) return 0;
   p.number = static_cast<uint8_t>(uart.current);
-  p.rxeof = p.txdead = p.carrier = false;
+  p.rxeof = p.txdead = p.carrier = p.rxseen = false;
   p.lastlines = 0;
   int ic[5];
   lineicount(p, ic);

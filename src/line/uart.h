@@ -38,6 +38,8 @@
 #include <string>
 #include <termios.h>
 
+#include "line/execchild.h"
+
 enum class LineKind : uint8_t {
   None,    // nothing attached
   Serial,  // a terminal device with modem control lines
@@ -63,12 +65,14 @@ constexpr uint8_t MSR_DDCD = 0x08, MSR_TERI = 0x04, MSR_DDSR = 0x02, MSR_DCTS = 
 struct UartPort {
   uint8_t number = 0;         // 0 (other lines) or 1..4
   bool installed = false;
-  std::string target;         // the line to open: device path, tcp:..., stdio
+  std::string target;         // the line to open: device path, tcp:..., stdio, exec:...
+  std::string address;        // exec: the neighbour's address put in for %s
   int adoptfd = -1;           // a descriptor handed over instead of a target
   int rfd = -1, wfd = -1;     // read and write descriptors (equal but for stdio)
   LineKind kind = LineKind::None;
   bool console = false;       // the line is standard input and output
   bool rxeof = false;         // the other side has gone: nothing more arrives
+  bool rxseen = false;        // at least one byte has arrived since the open
   bool txdead = false;        // writes fail: queued bytes are discarded
   bool carrier = false;       // a modem line has shown carrier since DTR was last dropped
 
@@ -93,6 +97,7 @@ struct UartPort {
   bool haveicount = false;    // kernel error counters at install
   int icountbase[5] = {};     // overrun, buf_overrun, brk, frame, parity
   int stallms = 30000;        // a transmit wait with no progress gives up after this
+  ExecChild exec;             // the command of an exec: line
 };
 
 struct UartDriver {

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "line/execline.h"
 #include "line/uart.h"
 #include "support/breaksig.h"
 
@@ -38,9 +39,10 @@ size_t takering(UartPort &p, uint8_t *buffer, size_t max) {
 // Block until the line can take more output (taking input meanwhile, so
 // that two sides writing at once cannot hold each other), at most ms.
 void waitwritable(UartPort &p, int ms) {
-  struct pollfd fds[2];
+  struct pollfd fds[3];
   int n = 0;
   fds[n++] = {p.wfd, POLLOUT, 0};
+  if (p.exec.errfd >= 0) fds[n++] = {p.exec.errfd, POLLIN, 0};
   if (!p.rxeof && p.rxcount < RXRING) {
     if (p.rfd == p.wfd)
       fds[0].events |= POLLIN;
@@ -48,6 +50,7 @@ void waitwritable(UartPort &p, int ms) {
       fds[n++] = {p.rfd, POLLIN, 0};
   }
   if (poll(fds, static_cast<nfds_t>(n), ms) < 0 && errno == EINTR) checkbreak();
+  execerrinput(p);
   uartservice(true);
 }
 
@@ -71,6 +74,7 @@ size_t uartreadbulk(uint8_t *buffer, size_t max) {
   while (n < max && !p.rxeof && p.rfd >= 0) {
     ssize_t got = read(p.rfd, buffer + n, max - n);
     if (got > 0) {
+      p.rxseen = true;
       n += static_cast<size_t>(got);
       break;  // one read: the next look costs nothing if more waits
     }
@@ -80,6 +84,7 @@ size_t uartreadbulk(uint8_t *buffer, size_t max) {
     }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     p.rxeof = true;  // end of file, hang-up or reset
+    execeof(p);
   }
   if (p.parity != 'N')
     for (size_t i = 0; i < n; i++) buffer[i] &= 0x7f;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "line/execline.h"
 #include "line/lineos.h"
 #include "line/uart.h"
 #include "support/breaksig.h"
@@ -44,6 +45,7 @@ void takeinput(UartPort &p) {
   for (size_t room = inputroom(p); room > 0; room = inputroom(p)) {
     ssize_t n = read(p.rfd, buf, room);
     if (n > 0) {
+      p.rxseen = true;
       uartstore(buf, static_cast<size_t>(n));
       if (static_cast<size_t>(n) < room) return;
     } else if (n < 0 && errno == EINTR) {
@@ -52,6 +54,7 @@ void takeinput(UartPort &p) {
       return;
     } else {
       p.rxeof = true;  // end of file, hang-up or reset: nothing more arrives
+      execeof(p);
     }
   }
 }
@@ -139,7 +142,7 @@ void uartblock(int ms) {
   }
   bool wantin = inputroom(p) > 0;
   bool wantout = uartsendable();
-  struct pollfd fds[2];
+  struct pollfd fds[3];
   int n = 0;
   if (wantin) fds[n++] = {p.rfd, POLLIN, 0};
   if (wantout) {
@@ -148,12 +151,14 @@ void uartblock(int ms) {
     else
       fds[n++] = {p.wfd, POLLOUT, 0};
   }
+  if (p.exec.errfd >= 0) fds[n++] = {p.exec.errfd, POLLIN, 0};  // its standard error
   // A held modem line changes state without waking poll(): look again soon.
   if (p.kind == LineKind::Serial && p.linetype == 'M' && p.txcount > 0 && !p.ready)
     ms = std::min(ms, TICKMS);
   if (ms < 0) ms = 0;
   poll(n ? fds : nullptr, static_cast<nfds_t>(n), ms);
   checkbreak();  // interrupted, or a signal that came just before the wait
+  execerrinput(p);
   uartservice(true);
 }
 

@@ -35,7 +35,12 @@ void setoptions(const ConfigRow &row, const char *value, int kind, const OptionT
     if (end == std::string::npos) end = text.size();
     std::string word = text.substr(pos, end - pos);
     pos = end;
-    bool negate = word.size() > 2 && word.compare(0, 2, "no") == 0;
+    // An option whose own name begins with "no" ("noreliable") is matched
+    // whole before "no" is read as turning an option off.
+    bool whole = false;
+    for (size_t i = 0; options != nullptr && i < options->count; ++i)
+      if (word == options->rows[i].name) whole = true;
+    bool negate = !whole && word.size() > 2 && word.compare(0, 2, "no") == 0;
     std::string name = negate ? word.substr(2) : word;
     bool matched = false;
     for (size_t i = 0; options != nullptr && i < options->count; ++i) {

@@ -490,3 +490,23 @@ TEST(SetProto, UnknownLetterIsFailureExit) {
   EXPECT_EXIT({ setproto('z'); }, ::testing::ExitedWithCode(69), "");
 }
 }  // namespace
+
+// What a caller reads before Shere beside the handshake's own bytes (NUL,
+// line ends and the answering login's welcome line) is what a shell
+// start-up file printed.
+TEST(StrangeBytes, OnlyWhatTheHandshakeDoesNotSend) {
+  const struct {
+    std::string skipped, strange;
+  } cases[] = {
+      {std::string("\0", 1), ""},
+      {"", ""},
+      {std::string("\r\n\nWelcome to beta.UUCP; login complete at Sun, 13 Dec 2026 21:00:00 UTC\r\n\0", 75),
+       ""},
+      {std::string("Hello from .bashrc\n\r\n\nWelcome to beta.UUCP; login complete at X\r\n\0", 66),
+       "Hello from .bashrc"},
+      {"\x1b[1mtoday\x1b[0m\r\n", "\x1b[1mtoday\x1b[0m"},
+      {"Welcome to the machine\r\n", "Welcome to the machine"},
+      {"\r\nlogin: ", "login: "},
+  };
+  for (const auto &c : cases) EXPECT_EQ(strangebytes(c.skipped), c.strange) << c.skipped;
+}

@@ -62,7 +62,7 @@ TEST_F(Modem, LoadsEveryKeyword) {
   ASSERT_EQ(getmodem("hayes"), 1);
   EXPECT_TRUE(log.has("getmodem: loading modem configuration file " + dir.path() + "/hayes.MDM\n"));
   const ModemConfig &m = modemconfig;
-  EXPECT_EQ(*m.device, "/dev/ttyS1");
+  EXPECT_EQ(modemdevice(), "/dev/ttyS1");  // the first word names a port
   EXPECT_EQ(*m.dialprefix, "ATDT  ");
   EXPECT_EQ(*m.dialsuffix, "W");
   EXPECT_EQ(*m.initialize, (std::vector<std::string>{"", "ATZ", "OK", "ATE0", "OK"}));
@@ -163,6 +163,7 @@ TEST_F(Modem, KeywordsNeededFollowTheDevice) {
       {"device=COM2\n", 0, ModemLine::Modem, true, true},
       {"device=/dev/ttyS1\ndialprefix=ATDT\n", 1, ModemLine::Modem, true, true},
       {"device=tcp:h:1\ndialprefix=\\c\n", 1, ModemLine::Tcp, false, false},
+      {"device=exec:/usr/bin/ssh -T uucp@%s\n", 1, ModemLine::Exec, false, false},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -175,6 +176,45 @@ TEST_F(Modem, KeywordsNeededFollowTheDevice) {
     EXPECT_EQ(modemrings(), c.rings) << c.file;
     bool asked = log.has("getmodem: configuration parameter \"dialprefix\" must be set.\n");
     EXPECT_EQ(asked, c.loaded == 0) << c.file;
+  }
+}
+
+// An exec: device is the whole value, words and all; other devices are
+// their first word.
+TEST_F(Modem, ExecDeviceKeepsItsWords) {
+  dir.write("ssh.MDM", "device=  exec:/usr/bin/ssh -T -o \"A=b c\" uucp@%s  \n");
+  dir.write("port.MDM", "device=  /dev/ttyS1 # the cable\noptions=direct\n");
+  LogCapture log(0);
+  ASSERT_EQ(getmodem("ssh"), 1);
+  EXPECT_EQ(modemdevice(), "exec:/usr/bin/ssh -T -o \"A=b c\" uucp@%s");
+  ASSERT_EQ(getmodem("port"), 1);
+  EXPECT_EQ(modemdevice(), "/dev/ttyS1");
+}
+
+// exec: lines are reliable unless "noreliable" says otherwise; the address
+// of dial() is what the command gets for %s.
+TEST_F(Modem, ExecLinesAreReliableUnlessMarkedNot) {
+  const struct {
+    const char *options;
+    bool reliable;
+  } cases[] = {
+      {"", true},
+      {"options=noreliable\n", false},
+      {"options=reliable noreliable\n", false},
+      {"options=noreliable\noptions=fixedspeed\n", false},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    std::string name = "x" + std::to_string(n++);
+    dir.write(name + ".MDM", std::string("device=exec:sh -c 'echo \"$0\"' %s\n") + c.options);
+    LogCapture log(0);
+    ASSERT_EQ(getmodem(name.c_str()), 1) << c.options;
+    ASSERT_TRUE(openmodemline(9600, "beta.example")) << c.options;
+    EXPECT_EQ(linereliable(), c.reliable) << c.options;
+    char buf[13] = {};
+    EXPECT_GE(sread(buf, 12, 20), 12);
+    EXPECT_EQ(std::string(buf, 12), "beta.example");
+    closeline();
   }
 }
 

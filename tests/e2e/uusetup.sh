@@ -43,6 +43,8 @@ conf/stdio.MDM 644 $(id -un)
 conf/getty.MDM 644 $(id -un)
 conf/modem.MDM 644 $(id -un)
 conf/direct.MDM 644 $(id -un)
+conf/ssh.MDM 644 $(id -un)
+conf/tls.MDM 644 $(id -un)
 conf/systems 600 $owner
 conf/passwd 600 $owner
 spool 700 $owner
@@ -135,6 +137,40 @@ for f in "$a/spool/uucico.log" "$tmp/beta/spool/uucico.log"; do
 done
 check "beta logs the login" grep -q 'login: login user Ualpha (UUCP link to alpha) at ' \
   "$tmp/beta/spool/uucico.log"
+# Calling through ssh and TLS: the phone field is the host, no login script
+# over ssh (the key decides who calls), the prompts over TLS.
+setup delta beta 'in-pw' 'out-pw' -v ssh -a beta.example.org "${ownopt[@]}" > /dev/null
+check "uusetup -v ssh exit 0" test $? = 0
+haslog "ssh systems line" "$tmp/delta/conf/systems" "beta Any ssh 38400 beta.example.org tg"
+ownerhome=$(getent passwd "$owner" | cut -d: -f6)
+haslog "ssh modem file" "$tmp/delta/conf/ssh.MDM" \
+  "device=exec:/usr/bin/ssh -T -a -x -e none -o BatchMode=yes -o LogLevel=ERROR -o StrictHostKeyChecking=yes -o ServerAliveInterval=30 -i $ownerhome/.ssh/id_ed25519 uucp@%s \"echo >&2 'no forced command for this key on %s (see uusetup -k)'; exit 1\""
+haslog "tls modem file" "$tmp/delta/conf/tls.MDM" \
+  "device=exec:/usr/bin/openssl s_client -quiet -verify_return_error -verify_hostname %s -connect %s:4031"
+setup epsilon beta 'in-pw' 'out-pw' -v tls "${ownopt[@]}" > /dev/null
+haslog "tls systems line" "$tmp/epsilon/conf/systems" "beta Any tls 38400 beta tg ogin: Uepsilon ssword: out-pw"
+setup zeta beta 'in-pw' 'out-pw' -v ssh -a '-oProxyCommand=x' "${ownopt[@]}" > /dev/null 2>&1
+check "an ssh host that is an option is refused" test $? = 1
+
+# -k: the authorized_keys line, and nothing else written.
+printf 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64+/key= alpha@host\n' > "$tmp/alpha.pub"
+out=$("$build/uusetup" -k "$tmp/alpha.pub" -f '192.0.2.*' -c /etc/velk -n alpha 2> /dev/null)
+check "uusetup -k exit 0" test $? = 0
+[[ $out == 'restrict,from="192.0.2.*",command="VELKSYSRC=/etc/velk/config exec '/*'/uucico -w Ualpha" ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBase64+/key= alpha@host' ]]
+check "uusetup -k line: $out" test $? = 0
+out=$("$build/uusetup" -k "$tmp/alpha.pub" -n alpha 2> /dev/null)
+[[ $out == 'restrict,command="VELKSYSRC='*'/uucico -w Ualpha" ssh-ed25519 '* ]]
+check "uusetup -k without -f: $out" test $? = 0
+while IFS='|' read -r what key from; do
+  printf '%s\n' "$key" > "$tmp/bad.pub"
+  "$build/uusetup" -k "$tmp/bad.pub" ${from:+-f "$from"} -n alpha > "$tmp/bad.out" 2>&1
+  check "-k refused ($what)" test $? = 1
+done <<'CASES'
+a quote in the key|ssh-ed25519 AAAA" command="sh|
+one word|ssh-ed25519|
+a quote in from|ssh-ed25519 AAAA x|1.2.3.4",command="sh
+CASES
+
 # What the call wrote in the spools stays private under an ordinary umask.
 for f in "$a/spool/hostatus" "$tmp/beta/spool/hostatus" "$a/spool/uucico.log" \
   "$tmp/beta/spool/uucico.log"; do

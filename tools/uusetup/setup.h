@@ -26,13 +26,16 @@ struct SetupPlan {
   std::string pubdir;       // absolute
   std::string peer;         // first neighbour, or empty
   std::string via = "tcp";  // modem file the neighbour is called through
-  std::string peeraddr;     // HOST:PORT of the neighbour for tcp.MDM
+  std::string peeraddr;     // HOST:PORT of the neighbour for tcp.MDM; with
+                            // via ssh or tls its host name (the phone field)
   std::string phone = "-";  // the neighbour's telephone number (via modem)
   std::string listenport = "540";  // port of tcpin.MDM
   std::string inmodem = "tcpin";   // modem file for answering
   std::string inhash;       // crypt(3) hash of the neighbour's password here
   std::string outpass;      // password this node gives the neighbour
   std::string written;      // date line for the headers
+  std::string ownerhome = "/var/spool/velkpost";  // the spool owner's home (its ~/.ssh)
+  std::string remoteuser = "uucp";  // the account ssh logs in to on the neighbour
   uid_t owner = 0;          // spool owner
   gid_t group = 0;
   bool chown = false;       // set owners (only when run as root)
@@ -64,6 +67,18 @@ std::string setupclash(const SetupPlan &plan);
 // exist) and the files.  Returns an empty text, or the reason nothing (or,
 // after a failure of the system, not everything) was written.
 std::string writesetup(const SetupPlan &plan);
+
+// The address a neighbour called through ssh or tls is reached at: the
+// host given with -a, else the neighbour's own name.
+std::string peerhost(const SetupPlan &plan);
+
+// The line for the spool owner's ~/.ssh/authorized_keys that lets `peer`
+// in with the public key `key` ("TYPE BASE64 [COMMENT]") and nothing but
+// uucico -w: "restrict[,from="FROM"],command="..." KEY".  `config` is the
+// system configuration file, `uucico` the program's path.  Empty when the
+// key or FROM cannot go into the line.
+std::string authorizedkey(const std::string &peer, const std::string &key, const std::string &from,
+                          const std::string &config, const std::string &uucico);
 
 // Checks of the values that go into the files (true: usable).
 bool nodenameok(const std::string &name);      // 1-19 of [A-Za-z0-9._-], not "-" first

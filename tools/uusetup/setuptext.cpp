@@ -62,6 +62,18 @@ std::string configtext(const SetupPlan &p) {
          "#maxfilesize=1G\n";
 }
 
+// The systems line of the first neighbour.  Over ssh the key decides who
+// calls and uucico -w answers with Shere at once: no login script.  Over
+// TLS and the other lines the neighbour's login prompts are answered.
+std::string peerline(const SetupPlan &p) {
+  std::string login = " ogin: U" + p.node + " ssword: " + p.outpass;
+  if (p.via == "ssh") return p.peer + " Any ssh 38400 " + peerhost(p) + " tg\n";
+  if (p.via == "tls") return p.peer + " Any tls 38400 " + peerhost(p) + " tg" + login + "\n";
+  // A getty on a direct line prompts again when it gets a carriage return.
+  return p.peer + " Any " + p.via + " 38400 " + (p.via == "modem" ? p.phone : "-") + " " +
+         (p.via == "tcp" ? "tg" : "g") + (p.via == "direct" ? " \"\" \\r" : "") + login + "\n";
+}
+
 std::string systemstext(const SetupPlan &p) {
   std::string s = header(p, "Neighbours") +
                   "# Holds the passwords this system logs in with: readable by the spool\n"
@@ -72,17 +84,16 @@ std::string systemstext(const SetupPlan &p) {
                   "# call-time: Any, Never, Wk0800-1700, SaSu, Any2300-0600, or several joined\n"
                   "#   with \",\".  modem: the NAME.MDM file of this directory.  phone: \"-\"\n"
                   "#   where nothing is dialed (TCP, direct lines).  protocol: the letters in\n"
-                  "#   order of preference: g, f, and on TCP t and e (tg: t where the\n"
-                  "#   neighbour offers it, else g).\n"
-                  "# login script: expect and send texts in turn (\\r, \\d, BREAK, \"\" ...).\n";
-  // A getty on a direct line prompts again when it gets a carriage return.
-  if (!p.peer.empty())
-    s += p.peer + " Any " + p.via + " 38400 " + (p.via == "modem" ? p.phone : "-") + " " +
-         (p.via == "tcp" ? "tg" : "g") + (p.via == "direct" ? " \"\" \\r" : "") + " ogin: U" +
-         p.node + " ssword: " + p.outpass + "\n";
+                  "#   order of preference: g, f, and on TCP, ssh and TLS t and e (tg: t\n"
+                  "#   where the neighbour offers it, else g).  Over ssh and tls the phone\n"
+                  "#   field is the neighbour's host name.\n"
+                  "# login script: expect and send texts in turn (\\r, \\d, BREAK, \"\" ...);\n"
+                  "#   none over ssh, where the neighbour sends Shere at once.\n";
+  if (!p.peer.empty()) s += peerline(p);
   s += "#kestrel Wk1800-0700 modem 38400 5551234 g ogin: U" + p.node +
        " ssword: PASSWORD\n"
-       "#falcon Any direct 9600 - g \"\" \\r ogin: U" + p.node + " ssword: PASSWORD\n";
+       "#falcon Any direct 9600 - g \"\" \\r ogin: U" + p.node + " ssword: PASSWORD\n"
+       "#osprey Any ssh 38400 osprey.example.org tg\n";
   return s;
 }
 
@@ -184,6 +195,39 @@ std::string stdiotext(const SetupPlan &p) {
          "options=reliable\n";
 }
 
+std::string sshtext(const SetupPlan &p) {
+  std::string key = p.ownerhome + "/.ssh/id_ed25519";
+  return header(p, "Modem file \"ssh\"") +
+         "# Calling a neighbour through ssh: the command below is the line, %s the\n"
+         "# systems line's phone field (the neighbour's host name).  On the\n"
+         "# neighbour, the account " + p.remoteuser + " (with a real shell: the forced command\n"
+         "# runs through it) lists this node's key in ~/.ssh/authorized_keys with\n"
+         "# a forced command, the line that  uusetup -k KEY.pub -n " + p.node + "  prints there:\n"
+         "#   restrict,command=\"VELKSYSRC=... exec .../uucico -w U" + p.node + "\" ssh-ed25519 ...\n"
+         "# Here, as the spool owner: make the key (no passphrase) and take the\n"
+         "# neighbour's host key once, after checking it:\n"
+         "#   ssh-keygen -t ed25519 -N '' -f " + key + "\n"
+         "#   ssh-keyscan -t ed25519 HOST >> " + p.ownerhome + "/.ssh/known_hosts\n"
+         "# A host key that is not known, a key that is refused and a key without\n"
+         "# a forced command (the last word below then runs) end the call at once\n"
+         "# with ssh's reason in uucico.log.  No -q: it would hide that reason.\n"
+         "device=exec:/usr/bin/ssh -T -a -x -e none -o BatchMode=yes -o LogLevel=ERROR "
+         "-o StrictHostKeyChecking=yes -o ServerAliveInterval=30 -i " + key + " " + p.remoteuser +
+         "@%s \"echo >&2 'no forced command for this key on %s (see uusetup -k)'; exit 1\"\n";
+}
+
+std::string tlstext(const SetupPlan &p) {
+  return header(p, "Modem file \"tls\"") +
+         "# Calling a neighbour over TLS (port 4031, suucp): %s is the systems\n"
+         "# line's phone field, the host name its certificate must name.  The\n"
+         "# neighbour runs a TLS server (stunnel) that starts  uucico -r 0  for each\n"
+         "# connection, so this side logs in with the usual prompts.  The\n"
+         "# certificate is checked against the system's trusted authorities; add\n"
+         "# -CAfile FILE for a private one.\n"
+         "device=exec:/usr/bin/openssl s_client -quiet -verify_return_error "
+         "-verify_hostname %s -connect %s:4031\n";
+}
+
 std::string gettytext(const SetupPlan &p) {
   return header(p, "Modem file \"getty\"") +
          "# A serial line on which getty and login have taken the caller's login:\n"
@@ -208,6 +252,8 @@ std::vector<SetupFile> setupfiles(const SetupPlan &p) {
       {c + "/tcpin.MDM", 0644, false, tcpintext(p)},
       {c + "/stdio.MDM", 0644, false, stdiotext(p)},
       {c + "/getty.MDM", 0644, false, gettytext(p)},
+      {c + "/ssh.MDM", 0644, false, sshtext(p)},
+      {c + "/tls.MDM", 0644, false, tlstext(p)},
   };
 }
 
@@ -227,6 +273,29 @@ bool printable(const std::string &s) {
   return !s.empty();
 }
 }  // namespace
+
+std::string peerhost(const SetupPlan &plan) {
+  return plan.peeraddr.empty() ? plan.peer : plan.peeraddr;
+}
+
+std::string authorizedkey(const std::string &peer, const std::string &key, const std::string &from,
+                          const std::string &config, const std::string &uucico) {
+  // TYPE BASE64 [COMMENT]: printable words, no quotes that would end the
+  // options; the comment is kept as it is.
+  size_t sp = key.find(' ');
+  if (sp == std::string::npos || sp == 0) return "";
+  for (unsigned char c : key)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return "";
+  std::string type = key.substr(0, sp);
+  if (type.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-@.") != std::string::npos)
+    return "";
+  if (!from.empty() && (!printable(from) || from.find_first_of("\"\\") != std::string::npos))
+    return "";
+  std::string line = "restrict";
+  if (!from.empty()) line += ",from=\"" + from + "\"";
+  line += ",command=\"VELKSYSRC=" + config + " exec " + uucico + " -w U" + peer + "\" " + key;
+  return line;
+}
 
 bool nodenameok(const std::string &name) {
   if (name.empty() || name.size() > 19 || name[0] == '-' || name[0] == '.') return false;

@@ -1,6 +1,7 @@
 // uusetup: write the configuration and spool tree of a new node.
 //
 //   uusetup [options] NODENAME
+//   uusetup -k KEYFILE [-f FROM] [-c CONFDIR] -n PEER
 //
 // Writes a commented system configuration file, systems, permissn, passwd,
 // hostpath and the modem files modem, direct, tcp, tcpin and stdio, and
@@ -10,12 +11,15 @@
 // link are read from standard input (never from the command line): first
 // the one PEER logs in here with (only its SHA-512 crypt(3) hash is kept),
 // then the one this node logs in to PEER with.  Nothing is written when any
-// of the files exists.  Exit status 0, 1 on an error, 2 on a usage error.
+// of the files exists.  With -k it writes nothing and prints the
+// authorized_keys line that lets PEER's ssh key in to run uucico -w UPEER.
+// Exit status 0, 1 on an error, 2 on a usage error.
 #include <crypt.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <getopt.h>
 #include <iostream>
 #include <pwd.h>
@@ -29,6 +33,7 @@ namespace {
 const char USAGE[] =
     "usage: uusetup [-c CONFDIR] [-s SPOOLDIR] [-p PUBDIR] [-o OWNER] [-i INMODEM]\n"
     "               [-l PORT] [-n PEER [-v MODEM] [-a HOST:PORT] [-t PHONE]] NODENAME\n"
+    "       uusetup -k KEYFILE [-f FROM] [-c CONFDIR] -n PEER\n"
     "  -c CONFDIR   configuration directory (default " VELK_CONF_DIR ")\n"
     "  -s SPOOLDIR  spool directory (default " VELK_SPOOL_DIR ")\n"
     "  -p PUBDIR    public directory (default " VELK_PUB_DIR ")\n"
@@ -41,11 +46,16 @@ const char USAGE[] =
     "  -n PEER      the first neighbour: systems line, permissions, login UPEER;\n"
     "               reads two lines from standard input: the password PEER logs\n"
     "               in here with, then the one this node logs in to PEER with\n"
-    "  -v MODEM     how PEER is called: tcp, modem or direct (default tcp)\n"
-    "  -a HOST:PORT PEER's address for the tcp modem file (default PEER:540)\n"
+    "  -v MODEM     how PEER is called: tcp, modem, direct, ssh or tls (default tcp)\n"
+    "  -a HOST:PORT PEER's address for the tcp modem file (default PEER:540);\n"
+    "               with -v ssh or tls PEER's host name (default PEER)\n"
     "  -t PHONE     PEER's telephone number (with -v modem)\n"
     "  --files-only write only the configuration files (examples): no spool\n"
-    "               tree, no change of owner\n";
+    "               tree, no change of owner\n"
+    "  -k KEYFILE   print the line for the spool owner's ~/.ssh/authorized_keys\n"
+    "               that lets PEER in with this public key, to run uucico -w UPEER\n"
+    "               and nothing else; writes nothing\n"
+    "  -f FROM      with -k: the addresses PEER may come from (ssh's from=)\n";
 
 int usage(int status) {
   std::fputs(USAGE, status == 0 ? stdout : stderr);
@@ -114,6 +124,7 @@ std::string chooseowner(const std::string &name, SetupPlan *plan) {
     return "only root can make a tree for another account (" + std::string(pw->pw_name) + ")";
   plan->owner = pw->pw_uid;
   plan->group = pw->pw_gid;
+  if (pw->pw_dir != nullptr && pw->pw_dir[0] == '/') plan->ownerhome = pw->pw_dir;
   plan->chown = me == 0;
   return "";
 }
@@ -143,18 +154,50 @@ std::string checkplan(const SetupPlan &p) {
     if (!pathok(*d)) return "\"" + *d + "\" must be an absolute path without blanks, quotes, # or :";
   for (const std::string *m : {&p.via, &p.inmodem})
     if (*m != "tcp" && *m != "tcpin" && *m != "stdio" && *m != "getty" && *m != "modem" &&
-        *m != "direct")
+        *m != "direct" && *m != "ssh" && *m != "tls")
       return "no modem file \"" + *m + "\" is written";
-  if (p.via == "tcpin" || p.via == "stdio" || p.via == "getty") return "a neighbour is called through tcp, modem or direct";
+  if (p.via == "tcpin" || p.via == "stdio" || p.via == "getty")
+    return "a neighbour is called through tcp, modem, direct, ssh or tls";
+  if (p.inmodem == "ssh" || p.inmodem == "tls")
+    return "ssh and tls are for calling; the answering side is stdio (ssh) or tcpin/stdio";
   if (p.phone.empty() || p.phone.find_first_not_of("0123456789*#,-WwPpTt") != std::string::npos)
     return "bad telephone number \"" + p.phone + "\"";
   if (p.via == "modem" && p.phone == "-") return "-v modem needs the telephone number (-t)";
   if (p.listenport.empty() || p.listenport.find_first_not_of("0123456789") != std::string::npos)
     return "bad port \"" + p.listenport + "\"";
-  if (!p.peeraddr.empty() && (p.peeraddr.find(':') == std::string::npos ||
-                              p.peeraddr.find_first_of(" \t\"'\\#") != std::string::npos))
+  bool hostonly = p.via == "ssh" || p.via == "tls";
+  if (hostonly && !p.peeraddr.empty() &&
+      (p.peeraddr[0] == '-' || p.peeraddr.find_first_of(" \t\"'\\#%:") != std::string::npos ||
+       !pathok("/" + p.peeraddr)))
+    return "bad host name \"" + p.peeraddr + "\"";
+  if (!hostonly && !p.peeraddr.empty() &&
+      (p.peeraddr.find(':') == std::string::npos ||
+       p.peeraddr.find_first_of(" \t\"'\\#") != std::string::npos))
     return "bad address \"" + p.peeraddr + "\" (HOST:PORT)";
   return "";
+}
+// -k: the authorized_keys line for the neighbour's key.
+int printkey(const SetupPlan &plan, const std::string &keyfile, const std::string &from, bool noargs) {
+  if (plan.peer.empty() || !noargs) return usage(2);
+  if (!nodenameok(plan.peer)) return fail("bad neighbour name \"" + plan.peer + "\"");
+  std::ifstream in(keyfile);
+  std::string key;
+  if (!in || !std::getline(in, key)) return fail("cannot read the public key " + keyfile);
+  while (!key.empty() && (key.back() == '\r' || key.back() == ' ')) key.pop_back();
+  std::string line = authorizedkey(plan.peer, key, from, plan.confdir + "/" + plan.configname,
+                                   std::string(VELK_SBINDIR) + "/uucico");
+  if (line.empty())
+    return fail(keyfile + " is not one public key (TYPE BASE64 [COMMENT]), or -f holds quotes");
+  std::printf("%s\n", line.c_str());
+  // The forced command runs through the account's shell.
+  const struct passwd *pw = getpwnam(VELK_SPOOL_OWNER);
+  if (pw != nullptr && pw->pw_shell != nullptr &&
+      (std::strstr(pw->pw_shell, "nologin") != nullptr || std::strcmp(pw->pw_shell, "/bin/false") == 0))
+    std::fprintf(stderr,
+                 "uusetup: note: the account %s has the shell %s; a forced command needs a real "
+                 "shell (usermod -s /bin/sh %s)\n",
+                 VELK_SPOOL_OWNER, pw->pw_shell, VELK_SPOOL_OWNER);
+  return 0;
 }
 }  // namespace
 
@@ -164,12 +207,12 @@ int main(int argc, char **argv) {
   plan.configname = VELK_CONFIG_NAME;
   plan.spooldir = VELK_SPOOL_DIR;
   plan.pubdir = VELK_PUB_DIR;
-  std::string owner;
+  std::string owner, keyfile, from;
   static const struct option longopts[] = {{"help", no_argument, nullptr, 'h'},
                                            {"files-only", no_argument, nullptr, 'F'},
                                            {nullptr, 0, nullptr, 0}};
   int c;
-  while ((c = getopt_long(argc, argv, "c:s:p:o:i:l:n:v:a:t:h", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "c:s:p:o:i:l:n:v:a:t:k:f:h", longopts, nullptr)) != -1) {
     switch (c) {
       case 'c': plan.confdir = optarg; break;
       case 's': plan.spooldir = optarg; break;
@@ -181,13 +224,17 @@ int main(int argc, char **argv) {
       case 'v': plan.via = optarg; break;
       case 'a': plan.peeraddr = optarg; break;
       case 't': plan.phone = optarg; break;
+      case 'k': keyfile = optarg; break;
+      case 'f': from = optarg; break;
       case 'F': plan.filesonly = true; break;
       case 'h': return usage(0);
       default: return usage(2);
     }
   }
-  if (optind + 1 != argc) return usage(2);
+  if (!keyfile.empty()) return printkey(plan, keyfile, from, optind == argc);
+  if (optind + 1 != argc || !from.empty()) return usage(2);
   plan.node = argv[optind];
+  plan.remoteuser = VELK_SPOOL_OWNER;
   plan.written = today();
   std::string why = checkplan(plan);
   if (why.empty()) why = chooseowner(owner, &plan);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "connect/features.h"
 #include "support/callstats.h"
 
 struct HostEntry;
@@ -33,6 +34,9 @@ struct CurrentCall {
   // An execution file arrived during the run: the executor is started
   // when the run is over.
   bool receivedexec = false;
+  // The conventions agreed in the start-up messages and the peer's limit
+  // on the files it creates (connect/features.h).
+  CallFeatures features;
   CallStats callstats;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "connect/currentcall.h"
+#include "connect/features.h"
 #include "connect/nbrlock.h"
 #include "line/serial.h"
 #include "proto/protocol.h"
@@ -14,6 +15,7 @@
 #include "support/showbytes.h"
 #include "support/settings.h"
 #include "support/hostable.h"
+#include "transfer/spoollimits.h"
 #include "security/security.h"
 #include "connect/checktime.h"
 #include "connect/nbstime.h"
@@ -178,6 +180,28 @@ void reportstrange(const std::string &skipped) {
                   : " (does a shell start-up file of the answering account, such as .bashrc, print?)");
 }
 
+// "S", our name and the words that announce our conventions.  A reader
+// keeps MSGMAX - 1 characters: words that would be cut (and so misread)
+// are left out, the -U limit first.
+std::string callermessage() {
+  std::string name = std::string("S") + ourname();
+  for (uint64_t limit : {spoollimits().maxfilesize, uint64_t{0}}) {
+    std::string s = name + callerwords(limit);
+    if (s.size() <= static_cast<size_t>(MSGMAX - 1)) return s;
+  }
+  return name;
+}
+
+// The conventions agreed, for the log.
+void notefeatures() {
+  const CallFeatures &f = currentcall.features;
+  if (f.peersentmask)
+    logmsg(2, "features: %s announced 0%o, in force 0%o", currentcall.remotename, f.peermask, f.mask);
+  if (f.peerlimit != 0)
+    logmsg(2, "features: %s takes files of at most %llu bytes", currentcall.remotename,
+           static_cast<unsigned long long>(f.peerlimit));
+}
+
 void setremotename(const std::string &name) {
   std::snprintf(currentcall.remotename, sizeof currentcall.remotename, "%s", name.c_str());
 }
@@ -222,21 +246,22 @@ char Startup() {
     setstatus(HOST_WRONGNAME);
     return 'J';
   }
-  std::string s = std::string("S") + ourname();
-  writemsg(s.c_str(), true);
+  currentcall.features = CallFeatures();
+  writemsg(callermessage().c_str(), true);
 
   if (readmsg(msg, READ_FRAMED, tmo) < 0) {
     logmsg(1, "Startup: Timeout for second message");
     return 'J';
   }
   logmsg(2, "2nd msg = %s", msg);
-  if (std::strncmp(msg + (msg[0] ? 1 : 0), "OK", 2) != 0) {
+  if (!readacceptance(msg, &currentcall.features)) {
     logmsg(1, "Unexpected second message: %s", msg[0] ? msg + 1 : msg);
     if (std::strcmp(msg, "RLCK") == 0)
       logmsg(1, "Startup: %s is busy: already talking to us (or to no anonymous callers now)",
              currentcall.remotename);
     return 'J';
   }
+  notefeatures();
   if (readmsg(msg, READ_FRAMED, tmo) < 0) return 'J';
   logmsg(2, "3rd msg = %s", msg);
   if (msg[0] != 'P') {
@@ -276,6 +301,8 @@ char startup() {
     return 'J';
   }
   setremotename(words[0]);
+  currentcall.features = CallFeatures();
+  readcallerwords(msg, &currentcall.features);
   currentcall.gradelimit = callergrade(msg);
   if (currentcall.gradelimit != 0) logmsg(2, "startup: caller wants grade %c or higher", currentcall.gradelimit);
   takeremotedebug(words[2]);
@@ -314,7 +341,8 @@ char startup() {
     writemsg("RLCK", true);
     return 'J';
   }
-  writemsg("ROK", true);
+  writemsg(acceptance(currentcall.features).c_str(), true);
+  notefeatures();
   // t and e are offered only where the line is reliable.
   const std::string offer = protocoloffer(linereliable());
   writemsg(("P" + offer).c_str(), true);

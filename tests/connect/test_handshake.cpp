@@ -75,35 +75,35 @@ struct MasterCase {
 TEST_F(Handshake, MasterCases) {
   const MasterCase cases[] = {
       {"accepted", "falcon", "g", framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey") + framed("Ug"), "osprey connected to host falcon at 9600 bps using g protocol"},
+       framed("Sosprey -R -N07") + framed("Ug"), "osprey connected to host falcon at 9600 bps using g protocol"},
       {"shere alone", "falcon", "g", framed("Shere") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey") + framed("Ug"), "1st msg = Shere"},
+       framed("Sosprey -R -N07") + framed("Ug"), "1st msg = Shere"},
       {"eight characters agree", "longname1", "g",
-       framed("Shere=longname2") + framed("ROK") + framed("Pgf"), 'H', framed("Sosprey") + framed("Ug"), ""},
+       framed("Shere=longname2") + framed("ROK") + framed("Pgf"), 'H', framed("Sosprey -R -N07") + framed("Ug"), ""},
       {"second message with extra letter", "falcon", "g",
-       framed("Shere=falcon") + framed("ROKX") + framed("Pgf"), 'H', framed("Sosprey") + framed("Ug"), ""},
+       framed("Shere=falcon") + framed("ROKX") + framed("Pgf"), 'H', framed("Sosprey -R -N07") + framed("Ug"), ""},
       {"preference fg", "falcon", "fg", framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey") + framed("Uf"), "using f protocol"},
+       framed("Sosprey -R -N07") + framed("Uf"), "using f protocol"},
       {"one letter only", "falcon", "gf", framed("Shere=falcon") + framed("ROK") + framed("Pfg"), 'H',
-       framed("Sosprey") + framed("Ug"), "using g protocol"},
+       framed("Sosprey -R -N07") + framed("Ug"), "using g protocol"},
       {"noise before the DLE", "falcon", "g",
        "garbage\r\n" + framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey") + framed("Ug"), ""},
+       framed("Sosprey -R -N07") + framed("Ug"), ""},
       {"wrong host", "falcon", "g", framed("Shere=hawk"), 'J', "",
        "Startup: Wrong host hawk, expected falcon"},
       {"not shere", "falcon", "g", framed("Hello"), 'J', "", "Startup: First message not Shere"},
-      {"refused anonymous", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey"),
+      {"refused anonymous", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey -R -N07"),
        "Unexpected second message: LCK"},
-      {"busy", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey"),
+      {"busy", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey -R -N07"),
        "(1) Startup: falcon is busy: already talking to us (or to no anonymous callers now)\n"},
       {"unknown", "falcon", "g", framed("Shere=falcon") + framed("RYou are unknown to me"), 'J',
-       framed("Sosprey"), "Unexpected second message: You are unknown to me"},
+       framed("Sosprey -R -N07"), "Unexpected second message: You are unknown to me"},
       {"no common protocol", "falcon", "f", framed("Shere=falcon") + framed("ROK") + framed("Pg"), 'J',
-       framed("Sosprey") + framed("UN"), "Startup: No common protocol"},
+       framed("Sosprey -R -N07") + framed("UN"), "Startup: No common protocol"},
       {"bad third message", "falcon", "g", framed("Shere=falcon") + framed("ROK") + framed("Xgf"), 'J',
-       framed("Sosprey"), "Unexpected third message: gf"},
+       framed("Sosprey -R -N07"), "Unexpected third message: gf"},
       {"silence", "falcon", "g", "", 'J', "", "Startup: Timeout for first message"},
-      {"silence after S", "falcon", "g", framed("Shere=falcon"), 'J', framed("Sosprey"),
+      {"silence after S", "falcon", "g", framed("Shere=falcon"), 'J', framed("Sosprey -R -N07"),
        "Startup: Timeout for second message"},
   };
   for (const MasterCase &c : cases) {
@@ -218,7 +218,7 @@ TEST_F(Handshake, MasterUsesStreamProtocolsOnlyOnReliableLines) {
     size_t before = logtext().size();
     curproto.letter = 0;
     EXPECT_EQ(Startup(), c.state);
-    EXPECT_EQ(peer.received(100), framed("Sosprey") + framed(c.choice));
+    EXPECT_EQ(peer.received(100), framed("Sosprey -R -N07") + framed(c.choice));
     EXPECT_EQ(curproto.letter, c.letter);
     std::string log = logtext().substr(before);
     EXPECT_NE(log.find(c.logline), std::string::npos) << log;
@@ -275,6 +275,124 @@ TEST_F(Handshake, DebugWordTakenFromThirdWordOnly) {
     peer.send(framed("Sfalcon -x7") + framed("Ug"));
     EXPECT_EQ(startup(), 'I');
     EXPECT_EQ(logstate.debuglevel, 2);
+  }
+}
+
+// The conventions a caller announces after its name, and what we answer:
+// "ROKN07" only to a caller that wrote -N, byte for byte "ROK" to any
+// other.  Masks: bare -N is 011; ours is 07; 010 (decimal sizes) is only
+// honoured, never offered.
+struct CallerWordsCase {
+  const char *name;
+  const char *first;     // the caller's first message
+  const char *reply;     // our acceptance
+  unsigned mask;         // in force
+  bool decimal;          // sizes to be written in decimal
+  bool restart;          // the caller said -R
+  uint64_t limit;        // the caller's -U, bytes
+};
+
+TEST_F(Handshake, SlaveReadsTheCallersConventions) {
+  const CallerWordsCase cases[] = {
+      {"old caller, name alone", "Sfalcon", "ROK", 0, false, false, 0},
+      {"old caller with -Q and -x", "Sfalcon -Q0 -x3", "ROK", 0, false, false, 0},
+      {"bare -N means 011", "Sfalcon -N", "ROKN07", 01, true, false, 0},
+      {"-N07", "Sfalcon -N07", "ROKN07", 07, false, false, 0},
+      {"-N011: sizes, in decimal", "Sfalcon -N011", "ROKN07", 01, true, false, 0},
+      {"-N077: 020 and 040 never taken", "Sfalcon -N077", "ROKN07", 07, true, false, 0},
+      {"all words", "Sfalcon -Q12 -R -U0x100 -N07", "ROKN07", 07, false, true, 0x100 * 512},
+      {"-R alone switches nothing on", "Sfalcon -R", "ROK", 0, false, true, 0},
+      {"-U alone", "Sfalcon -U0x7fffff", "ROK", 0, false, false, 0x7fffffull * 512},
+      {"a word that only looks like -N", "Sfalcon -Nine", "ROK", 0, false, false, 0},
+  };
+  for (const CallerWordsCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    resetcurrentcall();
+    currentcall.cursecurity = &sec_;
+    LinePeer peer;
+    peer.send(framed(c.first) + framed("Ug"));
+    EXPECT_EQ(startup(), 'I');
+    EXPECT_EQ(peer.received(100), framed("Shere=osprey") + framed(c.reply) + framed("Pgf"));
+    const CallFeatures &f = currentcall.features;
+    EXPECT_EQ(f.mask, c.mask);
+    EXPECT_EQ(sizesagreed(f), (c.mask & 01) != 0);
+    EXPECT_EQ(decimalsizes(f), c.decimal);
+    EXPECT_EQ(f.peerrestart, c.restart);
+    EXPECT_EQ(f.peerlimit, c.limit);
+    currentcall.hostp->status = HOST_KNOWN;
+    unlocksystem();
+  }
+}
+
+// As caller we announce -R, -U (with maxfilesize, in whole 512-byte blocks
+// rounded up) and -N07, and read the answerer's acceptance however it
+// writes its conventions.
+struct AcceptanceCase {
+  const char *name;
+  const char *maxfilesize;  // our setting ("" none)
+  const char *ok;           // the answerer's second message
+  std::string sent;         // our first message
+  unsigned mask;
+  bool decimal, restart;
+  uint64_t limit;
+};
+
+TEST_F(Handshake, MasterAnnouncesAndReadsConventions) {
+  const AcceptanceCase cases[] = {
+      {"old answerer", "", "ROK", "Sosprey -R -N07", 0, false, false, 0},
+      {"ROKN07", "", "ROKN07", "Sosprey -R -N07", 07, false, false, 0},
+      {"ROKN: bare mask 011", "", "ROKN", "Sosprey -R -N07", 01, true, false, 0},
+      {"ROKN011", "", "ROKN011", "Sosprey -R -N07", 01, true, false, 0},
+      {"ROKN03", "", "ROKN03", "Sosprey -R -N07", 03, false, false, 0},
+      {"ROK -R", "", "ROK -R", "Sosprey -R -N07", 0, false, true, 0},
+      {"ROK-R without a blank", "", "ROK-R", "Sosprey -R -N07", 0, false, true, 0},
+      {"-U and -x after ROK", "", "ROK -x5 -U0x20", "Sosprey -R -N07", 0, false, false, 0x20 * 512},
+      {"everything run together", "", "ROKN07-R-U0x10", "Sosprey -R -N07", 07, false, true, 0x10 * 512},
+      {"a letter after OK", "", "ROKX", "Sosprey -R -N07", 0, false, false, 0},
+      {"maxfilesize of whole blocks", "1M", "ROK", "Sosprey -R -U0x800 -N07", 0, false, false, 0},
+      {"maxfilesize rounded up", "1000", "ROK", "Sosprey -R -U0x2 -N07", 0, false, false, 0},
+  };
+  for (const AcceptanceCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.maxfilesize) settings.maxfilesize = c.maxfilesize;
+    else settings.maxfilesize.reset();
+    LinePeer peer;
+    master("falcon", "g");
+    peer.send(framed("Shere=falcon") + framed(c.ok) + framed("Pg"));
+    EXPECT_EQ(Startup(), 'H');
+    EXPECT_EQ(peer.received(100), framed(c.sent) + framed("Ug"));
+    const CallFeatures &f = currentcall.features;
+    EXPECT_EQ(f.mask, c.mask);
+    EXPECT_EQ(decimalsizes(f), c.decimal);
+    EXPECT_EQ(f.peerrestart, c.restart);
+    EXPECT_EQ(f.peerlimit, c.limit);
+    currentcall.hostp->status = HOST_KNOWN;
+    currentcall.hostp->called = 0;
+  }
+}
+
+// A long name leaves out the words that a reader would cut at 59
+// characters: -U first, then all of them.
+TEST_F(Handshake, MasterLeavesOutWordsThatWouldBeCut) {
+  settings.maxfilesize = "1G";
+  const struct {
+    std::string name, sent;
+  } cases[] = {
+      {std::string(36, 'a'), "S" + std::string(36, 'a') + " -R -U0x200000 -N07"},
+      {std::string(41, 'a'), "S" + std::string(41, 'a') + " -R -N07"},
+      {std::string(52, 'a'), "S" + std::string(52, 'a')},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.size());
+    sec_.myname = c.name;
+    LinePeer peer;
+    master("falcon", "g");
+    peer.send(framed("Shere=falcon") + framed("ROK") + framed("Pg"));
+    EXPECT_EQ(Startup(), 'H');
+    EXPECT_EQ(peer.received(100), framed(c.sent) + framed("Ug"));
+    EXPECT_LE(c.sent.size(), 59u);
+    currentcall.hostp->status = HOST_KNOWN;
+    currentcall.hostp->called = 0;
   }
 }
 

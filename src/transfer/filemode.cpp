@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
+
+constexpr size_t CMDWORD_MAX = 512;  // a word of a command line and its NUL
 
 bool blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -60,11 +63,73 @@ int replymode(const char *reply) {
   return octalmode(word);
 }
 
+bool sizeword(const char *word, uint64_t *size) {
+  if (word[0] != '0' || (word[1] != 'x' && word[1] != 'X')) return decimal(word, size);
+  const char *digits = word + 2;
+  size_t n = strlen(digits);
+  if (n == 0 || n > 16 || strspn(digits, "0123456789abcdefABCDEF") != n) return false;
+  *size = strtoull(digits, nullptr, 16);
+  return true;
+}
+
 bool commandsize(const char *line, uint64_t *size) {
   if (commandmode(line) < 0) return false;
   char word[32];
-  if (nthword(line + 1, 7, word, sizeof word)) return decimal(word, size);
-  return nthword(line + 1, 6, word, sizeof word) && decimal(word, size);
+  if (nthword(line + 1, 7, word, sizeof word)) return sizeword(word, size);
+  return nthword(line + 1, 6, word, sizeof word) && sizeword(word, size);
+}
+
+void formatsize(char *buf, size_t size, uint64_t value, bool decimal) {
+  snprintf(buf, size, decimal ? "%llu" : "0x%llx", static_cast<unsigned long long>(value));
+}
+
+namespace {
+
+// The verb and the first `count` words after it, blank-separated, into
+// *text; false when the line has fewer.
+bool leadingwords(const char *line, int count, std::string *text) {
+  if (line[0] == '\0') return false;
+  *text = std::string(1, line[0]);
+  char word[CMDWORD_MAX];
+  for (int i = 0; i < count; i++) {
+    if (!nthword(line + 1, i, word, sizeof word)) return false;
+    *text += ' ';
+    *text += word;
+  }
+  return true;
+}
+
+int finish(const std::string &text, char *out, size_t size, size_t limit) {
+  if (text.size() > limit || text.size() >= size) return -1;
+  memcpy(out, text.c_str(), text.size() + 1);
+  return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+int sizedcommand(const char *line, uint64_t filesize, bool decimal, char *out, size_t size,
+                 size_t limit) {
+  std::string text;
+  if (commandmode(line) < 0 || !leadingwords(line, 6, &text)) return -1;
+  char notify[CMDWORD_MAX];
+  if (!nthword(line + 1, 6, notify, sizeof notify)) snprintf(notify, sizeof notify, "\"\"");
+  char number[24];
+  formatsize(number, sizeof number, filesize, decimal);
+  return finish(text + " " + notify + " " + number, out, size, limit);
+}
+
+int sizedrequest(const char *line, uint64_t maxsize, bool decimal, char *out, size_t size,
+                 size_t limit) {
+  std::string text;
+  if (!leadingwords(line, 4, &text)) return -1;
+  char number[24];
+  formatsize(number, sizeof number, maxsize, decimal);
+  return finish(text + " " + number, out, size, limit);
+}
+
+bool requestsize(const char *line, uint64_t *size) {
+  char word[32];
+  return line[0] != '\0' && nthword(line + 1, 4, word, sizeof word) && sizeword(word, size);
 }
 
 mode_t deliverymode(int announced) {

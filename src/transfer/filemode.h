@@ -31,8 +31,35 @@ int replymode(const char *reply);
 
 // The size announced after the mode of an S command: the ninth word, or
 // the eighth when it is a number (the notify word is a user name).  True
-// and *size set when there is one.
+// and *size set when there is one.  A size word is hexadecimal after "0x",
+// decimal otherwise.
 bool commandsize(const char *line, uint64_t *size);
+
+// A size word as above; false for anything else or a value that does not
+// fit.
+bool sizeword(const char *word, uint64_t *size);
+
+// A size written for the peer: "0x" and hexadecimal, or decimal when the
+// peer asked for decimal sizes.  buf holds 24 bytes at least.
+void formatsize(char *buf, size_t size, uint64_t value, bool decimal);
+
+// The S command line `line` with its size: "S FROM TO USER -OPTIONS TEMP
+// MODE NOTIFY SIZE", NOTIFY taken from the line or written "" when it has
+// none (a reader takes "" and "dummy" as no one to notify), any word after
+// it replaced.  Into out (size bytes, at most `limit` characters); the
+// length, or -1 when the line has no mode word or the result is too long
+// (the line then goes without its size).
+int sizedcommand(const char *line, uint64_t filesize, bool decimal, char *out, size_t size,
+                 size_t limit);
+
+// The R command line `line` (its first five words) followed by MAXSIZE,
+// the largest file we accept; the length or -1 as above.
+int sizedrequest(const char *line, uint64_t maxsize, bool decimal, char *out, size_t size,
+                 size_t limit);
+
+// The MAXSIZE word of an R command (its sixth word); true and *size set
+// when it is a size.
+bool requestsize(const char *line, uint64_t *size);
 
 // The mode of a file delivered outside the spool (announced: -1 for none).
 mode_t deliverymode(int announced);

@@ -95,7 +95,7 @@ void noteprogress(char state, char next) {
     case 'b': progressrole(true); break;
     case 'k': progressrole(false); break;
     case 'h': progressdata(true, xfer.xfercmd.fromfile, xfer.filebytes, sendsize()); break;
-    case 'p': progressdata(false, xfer.localname, xfer.filebytes, 0); break;
+    case 'p': progressdata(false, xfer.localname, xfer.filebytes, xfer.announced); break;
     case 'i':  // a resend ('h', 'i') goes on with the same file
       if (next != 'h' && next != 'i') progressfiledone(next == 'c');
       break;

@@ -10,7 +10,8 @@
 //     direction  send | receive (the file moving now, or the role's way)
 //     file       the local name of that file ("" between files)
 //     bytes      bytes of it moved so far
-//     total      its size (0 when not known: a file being received)
+//     total      its size (a file being received: the size its sender
+//                announced; 0 when none was)
 //     rate       bytes per second of it so far
 //     started    when the conversation began (seconds since 1970)
 //     updated    when the file was written (seconds since 1970)

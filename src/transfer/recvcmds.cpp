@@ -86,6 +86,31 @@ bool makesdirs(const char *options) { return strchr(options, 'f') == nullptr || 
 
 }  // namespace
 
+namespace {
+// The R command as it goes: with MAXSIZE, the largest file we accept,
+// when both sides agreed on sizes and we have a limit.
+const char *requestline(uint64_t maxsize, char *buf, size_t size) {
+  const CallFeatures &f = currentcall.features;
+  if (maxsize == 0 || !sizesagreed(f) ||
+      sizedrequest(xfer.cmdline, maxsize, decimalsizes(f), buf, size, MSGBUF - 1) < 0)
+    return xfer.cmdline;
+  return buf;
+}
+
+// A request that names the largest file the requester accepts (sizes
+// agreed): the file served must not be larger.
+bool overrequestlimit(FILE *file, const char *name) {
+  uint64_t max = 0;
+  struct stat st;
+  if (!sizesagreed(currentcall.features) || !requestsize(xfer.cmdline, &max) ||
+      fstat(fileno(file), &st) != 0 || static_cast<uint64_t>(st.st_size) <= max)
+    return false;
+  logmsg(0, "rsfile: %s has %llu bytes, more than the %llu the remote accepts, refused", name,
+         static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(max));
+  return true;
+}
+}  // namespace
+
 char srfile() {
   const XferCommand &cmd = xfer.xfercmd;
   char dest[LOCALNAME_MAX + 1];
@@ -126,7 +151,8 @@ char srfile() {
     return 'c';
   }
   logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, cmd.tofile, dest);
-  if (!sendcmd(xfer.cmdline) || !getcmd(xfer.sendbuf)) return 's';
+  char sized[MSGBUF];
+  if (!sendcmd(requestline(plan.maxsize, sized, sizeof sized)) || !getcmd(xfer.sendbuf)) return 's';
   const char *reply = xfer.sendbuf;
   if (reply[0] == 'R' && reply[1] == 'N') {
     logmsg(0, "srfile: Remote host denied access to file %s, reason %s", cmd.fromfile,
@@ -172,6 +198,7 @@ char rfile() {
   SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
   xfer.filestart = xfernow();
   xfer.filebytes = 0;
+  xfer.announced = 0;
   curproto.filepkt();
   char verb = xfer.xfercmd.verb;
   if (split == SplitResult::toolong && (verb == 'S' || verb == 'R')) {
@@ -249,8 +276,14 @@ const char *rrdestination(bool spool, char *expanded, size_t size, ReceivePlan *
 }
 
 // The refusal of a destination that cannot be stored: a link leads out of
-// the grant (not permitted), anything else cannot be done now.
-const char *refusalfor(ReceiveCheck check) { return check == ReceiveCheck::link ? "SN2" : "SN4"; }
+// the grant (not permitted), anything else cannot be done now.  A peer
+// that agreed on sizes is told "SN6" when the room is missing (too large
+// for now); others know only "SN4".
+const char *refusalfor(ReceiveCheck check) {
+  if (check == ReceiveCheck::link) return "SN2";
+  if (check == ReceiveCheck::nospace && sizesagreed(currentcall.features)) return "SN6";
+  return "SN4";
+}
 
 }  // namespace
 
@@ -263,7 +296,9 @@ char rrfile() {
     return refuse(refusal);
   SpoolLimits limits = spoollimits();
   uint64_t size = 0;
-  if (limits.maxfilesize != 0 && commandsize(xfer.cmdline, &size) && size > limits.maxfilesize) {
+  bool announced = commandsize(xfer.cmdline, &size);
+  if (announced) xfer.announced = size;
+  if (limits.maxfilesize != 0 && announced && size > limits.maxfilesize) {
     logmsg(0, "rrfile: %s announced with %llu bytes, more than the %llu allowed, refused",
            expanded, static_cast<unsigned long long>(size),
            static_cast<unsigned long long>(limits.maxfilesize));
@@ -342,6 +377,11 @@ char rsfile() {
       logmsg(0, "rsfile: Cannot open file %s (%s).", cmd.fromfile, source);
     REPORTERR(source);
     return refuse("RN2");
+  }
+  if (overrequestlimit(xfer.xferfile, cmd.fromfile)) {
+    fclose(xfer.xferfile);
+    xfer.xferfile = nullptr;
+    return refuse("RN6");
   }
   xfer.receiving = false;
   snprintf(xfer.sendname, sizeof xfer.sendname, "%s", source);

@@ -12,10 +12,10 @@
 #include "connect/currentcall.h"
 #include "transfer/xferdeps.h"
 #include "proto/protocol.h"
-#include "transfer/xferdeps.h"
 #include "support/logging.h"
 #include "support/settings.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/filemode.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferreport.h"
 
@@ -90,6 +90,7 @@ char newrequest() {
     return 'c';
   }
   xfer.filebytes = 0;
+  xfer.announced = 0;
   xfer.filestart = xfernow();
   curproto.filepkt();
   switch (xfer.xfercmd.verb) {
@@ -116,6 +117,37 @@ bool temporaryrefusal(const char *reply) {
   return reply[0] == 'S' && reply[1] == 'N' && reply[2] != '\0' && strchr("469", reply[2]) &&
          (reply[3] < '0' || reply[3] > '9');
 }
+// The size of the file just opened for sending (0 when not a regular
+// file).
+uint64_t openedsize() {
+  struct stat st;
+  if (fstat(fileno(xfer.xferfile), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// A file larger than the remote said it may create (-U) is never offered:
+// the job fails as it would on "SN7", without the round trip.
+bool overpeerlimit(uint64_t filesize) {
+  uint64_t limit = currentcall.features.peerlimit;
+  if (limit == 0 || filesize <= limit) return false;
+  logmsg(0, "ssfile: %s has %llu bytes, more than the %llu %s takes: not offered",
+         xfer.xfercmd.tofile, static_cast<unsigned long long>(filesize),
+         static_cast<unsigned long long>(limit), currentcall.remotename);
+  return true;
+}
+
+// The S command as it goes: with the file's size when both sides agreed
+// on sizes (and the line has room for it), the work-file line otherwise.
+const char *offerline(uint64_t filesize, char *buf, size_t size) {
+  const CallFeatures &f = currentcall.features;
+  if (!sizesagreed(f)) return xfer.cmdline;
+  if (sizedcommand(xfer.cmdline, filesize, decimalsizes(f), buf, size, MSGBUF - 1) < 0) {
+    logmsg(2, "ssfile: \"%s\" goes without its size", xfer.cmdline);
+    return xfer.cmdline;
+  }
+  return buf;
+}
+
 }  // namespace
 
 char ssfile() {
@@ -143,8 +175,17 @@ char ssfile() {
     xfer.xferfile = nullptr;
     return 't';
   }
+  uint64_t filesize = openedsize();
+  if (overpeerlimit(filesize)) {
+    fclose(xfer.xferfile);
+    xfer.xferfile = nullptr;
+    ledgerfail("larger than the remote system takes");
+    return 'c';
+  }
   logmsg(0, "Sending \"%s\" (%s) as \"%s\"", cmd.fromfile, path, cmd.tofile);
-  if (!sendcmd(xfer.cmdline) || !getcmd(xfer.sendbuf)) return 's';
+  char sized[MSGBUF];
+  const char *line = offerline(filesize, sized, sizeof sized);
+  if (!sendcmd(line) || !getcmd(xfer.sendbuf)) return 's';
   const char *reply = xfer.sendbuf;
   if (reply[0] == 'S' && reply[1] == 'Y') {
     xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));

@@ -51,6 +51,7 @@ struct TransferContext {
   FILE *xferfile = nullptr;            // the file being sent or received
   bool receiving = false;              // xferfile is a file being received
   uint32_t filebytes = 0;              // bytes of the current file
+  uint64_t announced = 0;              // its size as the sender announced it; 0: none
   XferTime filestart;                  // when the command was taken up
   char sendbuf[XFERBUF] = {};          // next data packet; replies to us
   int16_t sendlen = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -66,12 +67,42 @@ class Call {
   bool serve(const std::vector<std::string> &cmd);
   bool hangup();
   const Refusal *refusal(const std::string &name) const;
+  void agreefeatures(unsigned theirs);
+  bool sizes() const { return (agreed_ & 01) != 0; }
+  std::string sizeword(size_t size) const;
 
   PeerLine &line_;
   const Script &s_;
   GLink g_;
   size_t nextjob_ = 0;
+  unsigned agreed_ = 0;       // the conventions in force
+  bool decimal_ = false;      // the program asked for decimal sizes
 };
+
+void Call::agreefeatures(unsigned theirs) {
+  agreed_ = theirs & s_.features & 07;
+  decimal_ = (theirs & 010) != 0;
+  line_.note("features: program 0%o, in force 0%o", theirs, agreed_);
+}
+
+std::string Call::sizeword(size_t size) const {
+  char w[32];
+  std::snprintf(w, sizeof w, decimal_ ? "%zu" : "0x%zx", size);
+  return w;
+}
+
+// A size word: 0x and hexadecimal, or decimal.
+bool readsize(const std::string &w, size_t *size) {
+  if (w.compare(0, 2, "0x") == 0) {
+    if (w.size() == 2 || w.size() > 18 || w.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+      return false;
+    *size = std::strtoull(w.c_str() + 2, nullptr, 16);
+    return true;
+  }
+  if (!isnumber(w) || w.size() > 19) return false;
+  *size = std::strtoull(w.c_str(), nullptr, 10);
+  return true;
+}
 
 // We answer: prompt for the login (again each second until a name comes,
 // as the caller may open the line after our first prompt), then Shere.
@@ -91,7 +122,22 @@ bool Call::answerstart() {
   std::string msg;
   if (!line_.sendmsg("Shere=" + s_.name) || !line_.readmsg(&msg, 30)) return false;
   if (msg.empty() || msg[0] != 'S') return false;
-  line_.sendmsg("ROK");
+  std::vector<std::string> w = words(msg);
+  unsigned theirs = 0;
+  bool sentmask = false;
+  for (size_t i = 1; i < w.size(); i++)
+    if (w[i].compare(0, 2, "-N") == 0) {
+      sentmask = true;
+      theirs = w[i].size() == 2 ? 011 : static_cast<unsigned>(std::strtoul(w[i].c_str() + 2, nullptr, 8));
+    }
+  if (s_.speaksfeatures && sentmask) {
+    char ok[16];
+    std::snprintf(ok, sizeof ok, "ROKN0%o", s_.features);
+    line_.sendmsg(ok);
+    agreefeatures(theirs);
+  } else {
+    line_.sendmsg("ROK");
+  }
   line_.sendmsg("P" + s_.offer);
   if (!line_.readmsg(&msg, 30) || msg.size() < 2 || msg[0] != 'U') return false;
   if (msg.size() != 2) line_.deviation("protocol choice is not U and one letter: %s", msg.c_str());
@@ -109,8 +155,18 @@ bool Call::callstart() {
   }
   std::string msg;
   if (!line_.readmsg(&msg, 30) || msg.compare(0, 5, "Shere") != 0) return false;
-  line_.sendmsg("S" + s_.name + (s_.hello.empty() ? "" : " " + s_.hello));
+  std::string first = "S" + s_.name + (s_.hello.empty() ? "" : " " + s_.hello);
+  if (s_.speaksfeatures) {
+    char n[16];
+    std::snprintf(n, sizeof n, " -N0%o", s_.features);
+    first += n;
+  }
+  line_.sendmsg(first);
   if (!line_.readmsg(&msg, 30) || msg.compare(0, 3, "ROK") != 0) return false;
+  if (!s_.speaksfeatures && msg != "ROK")
+    line_.deviation("the answer to a caller without -N is %s", msg.c_str());
+  if (s_.speaksfeatures && msg.compare(0, 4, "ROKN") == 0)
+    agreefeatures(msg.size() == 4 ? 011 : static_cast<unsigned>(std::strtoul(msg.c_str() + 4, nullptr, 8)));
   if (!line_.readmsg(&msg, 30) || msg.empty() || msg[0] != 'P') return false;
   if (msg.find('g', 1) == std::string::npos) {
     line_.sendmsg("UN");
@@ -181,6 +237,8 @@ bool Call::offer(const Job &job) {
   std::string cmd = "S " + job.from + " " + job.to + " " + s_.user + " " + job.options + " D.0";
   if (job.mode != "none") cmd += " " + (job.mode.empty() ? std::string(mode) : job.mode);
   if (!job.notify.empty()) cmd += " " + job.notify;
+  else if (sizes()) cmd += " \"\"";
+  if (sizes()) cmd += " " + sizeword(data.size());
   if (!sendcmd(cmd) || !readcmd(&reply)) return false;
   if (reply.compare(0, 2, "SN") == 0) {
     line_.note("refused %s: %s", job.from.c_str(), reply.c_str());
@@ -232,9 +290,17 @@ bool Call::take(const std::vector<std::string> &cmd) {
   const std::string &to = cmd[2];
   if (cmd.size() < 7 || !isoctal(cmd[6]))
     line_.deviation("S without a mode: to %s", to.c_str());
+  size_t announced = 0;
+  bool hassize = cmd.size() >= 9 && readsize(cmd[8], &announced);
+  if (sizes() && !hassize) line_.deviation("S without NOTIFY and SIZE: to %s", to.c_str());
+  if (!sizes() && cmd.size() >= 9) line_.deviation("S with a size word unasked: %s", cmd[8].c_str());
+  if (sizes() && decimal_ && cmd.size() >= 9 && cmd[8].compare(0, 2, "0x") == 0)
+    line_.deviation("S with a hexadecimal size after we asked for decimal: %s", cmd[8].c_str());
   if (const Refusal *r = refusal(to)) return sendcmd(r->reply);
   std::string data, path = s_.recvdir + "/" + basename(to);
   if (!sendcmd("SY") || !receivefile(&data)) return false;
+  if (hassize && announced != data.size())
+    line_.deviation("S announced %zu bytes, %zu came", announced, data.size());
   bool stored = writefile(path, data);
   line_.note("received %s: %zu bytes, mode %s, as %s", to.c_str(), data.size(),
              cmd.size() >= 7 ? cmd[6].c_str() : "none", path.c_str());
@@ -244,12 +310,18 @@ bool Call::take(const std::vector<std::string> &cmd) {
 // The program's R: serve the file named, announcing its mode.
 bool Call::serve(const std::vector<std::string> &cmd) {
   const std::string &from = cmd[1];
-  if (cmd.size() > 5 && !isnumber(cmd[5]))
+  size_t maxsize = 0;
+  bool hasmax = cmd.size() > 5 && (sizes() ? readsize(cmd[5], &maxsize) : isnumber(cmd[5]));
+  if (cmd.size() > 5 && !hasmax)
     line_.deviation("R with a sixth word that is not a size: %s", cmd[5].c_str());
   if (const Refusal *r = refusal(from)) return sendcmd(r->reply);
   std::string data, reply;
   struct stat st;
   if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !readfile(from, &data)) return sendcmd("RN2");
+  if (sizes() && hasmax && data.size() > maxsize) {
+    line_.note("request %s: %zu bytes, more than %zu: RN6", from.c_str(), data.size(), maxsize);
+    return sendcmd("RN6");
+  }
   char ry[16];
   std::snprintf(ry, sizeof ry, "RY 0%o", static_cast<unsigned>(st.st_mode & 0777));
   if (!sendcmd(ry) || !sendfile(data) || !readcmd(&reply)) return false;

@@ -7,6 +7,14 @@
 //   RY MODE                                        the served file's mode
 //   U and one protocol letter                      the caller's choice
 //
+// With a feature mask (--features) it also speaks the conventions that
+// ride on the start-up messages: "-N0MASK" after its name as caller,
+// "ROKN0MASK" to a caller that wrote -N; with sizes (01) in both masks,
+// its S commands carry NOTIFY ("" for none) and SIZE, it expects the
+// program's to carry them, and it reads MAXSIZE in an R command.  Without
+// the option it writes none of this, and a program that answers it with
+// more than "ROK", or sends it a size word, deviates.
+//
 // A command ends at its first NUL; how the rest of its last packet is
 // filled is a setting.  Whatever the program sends that such a system
 // would not take is written to the transcript as a deviation.
@@ -47,6 +55,8 @@ struct Script {
   std::string recvdir;            // where files sent to us are stored
   CmdFill fill = CmdFill::Nul;
   bool dropafterhy = false;       // close the line right after HY/HY
+  bool speaksfeatures = false;    // --features given
+  unsigned features = 0;          // our mask
   GSettings g;
 };
 

@@ -20,6 +20,8 @@
 // --refuse PATTERN,REPLY answer a command for a matching name with REPLY
 // --recvdir DIR          store files sent to us here, by their last name
 // --fill short|nul|junk  how a command's last packet is filled after its NUL
+// --features MASK        speak the start-up conventions with this octal
+//                        mask (-N / ROKN, sizes); without it, none
 // --drop-after-hy        close the line right after HY/HY
 // --window N             the window we offer (3)
 // --inita-interval S     seconds between INITAs (3)
@@ -106,6 +108,10 @@ int options(int argc, char **argv, Script *s, std::string *transcript, int *limi
     else if (o == "--request" && setjob('R', v, s)) continue;
     else if (o == "--refuse" && split(v).size() == 2) s->refusals.push_back({split(v)[0], split(v)[1]});
     else if (o == "--recvdir") s->recvdir = v;
+    else if (o == "--features" && !v.empty() && v.find_first_not_of("01234567") == std::string::npos) {
+      s->speaksfeatures = true;
+      s->features = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 8));
+    }
     else if (o == "--fill" && (v == "short" || v == "nul" || v == "junk"))
       s->fill = v == "short" ? CmdFill::Short : v == "nul" ? CmdFill::Nul : CmdFill::Junk;
     else if (o == "--window") s->g.window = std::atoi(v.c_str());

@@ -15,11 +15,12 @@
 // Over TCP on the loopback without a relay: MB/s and processor seconds per
 // MB of t and e beside a plain socket copy.
 //
-//   bench_tcpcalls [--quick | --loopback]
+//   bench_tcpcalls [--quick | --loopback | --setup]
 // Sizes: BENCH_BIG (16 MiB), BENCH_FILES (2000), BENCH_FILESIZE (2048),
 // BENCH_G_BIG (256 KiB), BENCH_G_FILES (100), BENCH_LOOP_BIG (64 MiB);
 // --quick divides the file counts by 10; --loopback runs the loopback part
-// alone.  Needs uucico, uuqueue and
+// alone; --setup runs only the 1-byte calls that measure the call set-up
+// and hang-up (loopback bound 0.15 s, relay bound 12 round trips).  Needs uucico, uuqueue and
 // tcprelay in the build directory and scripts/mknode in the source tree.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,6 +34,7 @@
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -369,11 +371,39 @@ void loopback(const std::string &top, const Sizes &z) {
                 (big.cpubeta - one.cpubeta) / mb, big.ok && one.ok ? "" : "  FAILED");
   }
 }
+// The call set-up and hang-up: a whole call that moves one byte with t,
+// on the loopback (bound 0.15 s) and through the relay (bound 12 round
+// trips).  Five calls each; the median beside its bound, every call shown.
+void setup(const std::string &top) {
+  Nodes n(top + "/setup", "t");
+  const double rtt = 2 * LATENCYMS / 1000.0;
+  std::printf("1-byte call with t, whole (alpha's start to its end), 5 calls each:\n");
+  for (bool relay : {false, true}) {
+    std::vector<double> t;
+    bool ok = true;
+    for (int i = 0; i < 5; i++) {
+      n.queue("one", 1, 1);
+      Call c = relay ? call(n, RATE, LATENCYMS) : call(n, 0, 0);
+      t.push_back(c.seconds);
+      ok = ok && c.ok;
+    }
+    std::string all;
+    for (double v : t) all += " " + std::to_string(v).substr(0, 5);
+    std::sort(t.begin(), t.end());
+    if (relay)
+      std::printf("  through the relay: median %.3f s = %.1f round trips (bound 12 = %.2f s); calls:%s%s\n",
+                  t[2], t[2] / rtt, 12 * rtt, all.c_str(), ok ? "" : "  FAILED");
+    else
+      std::printf("  loopback: median %.3f s (bound 0.150 s); calls:%s%s\n", t[2], all.c_str(),
+                  ok ? "" : "  FAILED");
+  }
+}
 }  // namespace
 
 int main(int argc, char **argv) {
   bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   bool looponly = argc > 1 && std::strcmp(argv[1], "--loopback") == 0;
+  bool setuponly = argc > 1 && std::strcmp(argv[1], "--setup") == 0;
   signal(SIGPIPE, SIG_IGN);
   Sizes z{envsize("BENCH_BIG", 16L << 20),    envsize("BENCH_FILES", 2000),
           envsize("BENCH_FILESIZE", 2048),    envsize("BENCH_G_BIG", 256L << 10),
@@ -384,6 +414,11 @@ int main(int argc, char **argv) {
   }
   char tmpl[] = "/tmp/velk-bench-tcp-XXXXXX";
   std::string top = mkdtemp(tmpl);
+  if (setuponly) {
+    setup(top);
+    sh("rm -rf '" + top + "'");
+    return 0;
+  }
   if (looponly) {
     loopback(top, z);
     sh("rm -rf '" + top + "'");

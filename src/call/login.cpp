@@ -175,9 +175,12 @@ char login() {
   p.deadline = calendarseconds() + logintiming.limit;
   std::string address = linepeer();
   if (!address.empty()) p.from = " from " + address;
-  sleepsecs(logintiming.bannerpause);
+  // The pauses let a modem connection settle; a reliable socket or pipe
+  // (TCP, a command's socket) has none to wait for.
+  bool quick = linequick();
+  if (!quick) sleepsecs(logintiming.bannerpause);
   sendbanner();
-  delayms(250);
+  if (!quick) delayms(250);
   while (p.attempts < ATTEMPTS) {
     Answer got = readlogin(answer, p);
     if (got == Answer::END) return loginended(p);

@@ -10,6 +10,7 @@ bool separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }  // namespace
 
 void autobaud(uint16_t speed) {
+  if (linequick()) return;  // no modem, no report, no speed to select
   sleepsecs(1);  // let the rest of the report arrive
   if (modemflag(MODEM_FIXEDSPEED)) return;
   char got[10];

@@ -364,6 +364,21 @@ char startup() {
   return 'I';
 }
 
+namespace {
+// On a quick line the line is closed as soon as the far end is done with
+// it: its second "OOOOOO" came, or it closed.  Closing before would make
+// the far end's last write fail; a modem line instead waits for silence
+// in the modem's own hang-up.
+void awaitfarend() {
+  char msg[MSGMAX];
+  long deadline = static_cast<long>(time(nullptr)) + handshaketiming.hanguptimeout;
+  while (!linegone()) {
+    if (readmsg(msg, READ_FRAMED, handshaketiming.hanguptimeout, deadline) < 0) return;
+    if (std::strcmp(msg, "OOOOOO") == 0) return;
+  }
+}
+}  // namespace
+
 char sendhangup() {
   char msg[MSGMAX];
   if (currentcall.hostp != BADHOST && currentcall.hostp->status == HOST_TALKING)
@@ -373,5 +388,6 @@ char sendhangup() {
   writemsg("OOOOOO", true);
   readmsg(msg, READ_FRAMED, handshaketiming.hanguptimeout);
   writemsg("OOOOOO", true);
+  if (linequick()) awaitfarend();
   return 'K';
 }

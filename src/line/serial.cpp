@@ -193,6 +193,8 @@ void sflush() { uartflushbulk(); }
 
 bool linereliable() { return lineservice.reliable; }
 
+bool linequick() { return lineservice.reliable && linenetwork(); }
+
 void setreliable(bool on) { lineservice.reliable = on; }
 
 void ssendbrk(int duration) {
@@ -215,6 +217,9 @@ void closeline() {
 void hangup() {
   if (!lineservice.used) return;
   lineservice.used = false;
+  // A socket or pipe has no DTR to drop and no modem to let settle:
+  // closing it is the hang-up.
+  if (linequick()) return;
   uartdtroff();
   logmsg(3, "hangup: Dropped DTR");
   uartidle(500);

@@ -76,6 +76,12 @@ bool linenetwork();
 bool linereliable();
 void setreliable(bool on);
 
+// Whether the call may be set up and ended without the pauses made for
+// modems: the line is reliable and is a socket or a pipe (TCP, a command's
+// socket, a marked standard input and output that is not a terminal).
+// Modem and serial lines, and terminals, are never quick.
+bool linequick();
+
 // Large reads and writes for protocols on reliable lines: the bytes go
 // between the caller's buffer and the system without being copied byte by
 // byte through the line driver's rings, so the rings do not bound

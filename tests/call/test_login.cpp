@@ -86,6 +86,20 @@ TEST_F(Login, UucpCallerLogsInWithPermissionsSet) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// On a quick line (a reliable socket) the banner pause is not made: with
+// an hour's pause configured the login still completes at once.  (On other
+// lines the fixture sets the pause to 0 to keep the tests fast.)
+TEST_F(Login, QuickLineSkipsTheBannerPause) {
+  passwd("Ufalcon:secret:10::Falcon Link:/tmp:uucp\n");
+  logintiming.bannerpause = 3600;
+  LinePeer peer;
+  setreliable(true);
+  ASSERT_TRUE(linequick());
+  peer.send("Ufalcon\rsecret\r");
+  EXPECT_EQ(login(), 'G');
+  EXPECT_NE(peer.received(100).find("login complete at "), std::string::npos);
+}
+
 TEST_F(Login, FiveWrongPasswordsEndTheLogin) {
   passwd("Ufalcon:secret:10::Falcon Link:/tmp:uucp\n");
   LinePeer peer;

@@ -550,6 +550,26 @@ TEST_F(Handshake, HangupExchangeSendsTwiceEvenInSilence) {
   EXPECT_EQ(currentcall.hostp->status, HOST_DONE);
 }
 
+// On a quick line (a reliable socket) the hang-up ends once the far end's
+// second "OOOOOO" has come, and takes it off the line; elsewhere it reads
+// one message only and leaves the rest to the modem's hang-up.
+TEST_F(Handshake, HangupOnAQuickLineTakesTheFarEndsSecondMessage) {
+  for (bool quick : {true, false}) {
+    SCOPED_TRACE(quick);
+    master("falcon", "g");
+    LinePeer peer;
+    setreliable(quick);
+    peer.send(framed("OOOOOO") + framed("OOOOOO"));
+    EXPECT_EQ(sendhangup(), 'K');
+    EXPECT_EQ(peer.received(100), framed("OOOOOO") + framed("OOOOOO"));
+    if (quick) {
+      EXPECT_EQ(swait(100), 0);
+    } else {
+      EXPECT_GT(swait(5000), 0);
+    }
+  }
+}
+
 // A peer that hung up right after the conversation: no OOOOOO is written
 // to nobody and the 5 s wait for its answer is not spent; level 4 only.
 TEST_F(Handshake, HangupExchangeOnALineThatIsGone) {

@@ -181,6 +181,37 @@ TEST_F(ServiceTest, HangupDropsDtrOnlyAfterTraffic) {
   EXPECT_EQ(count("hangup: Dropped DTR"), 2u);
 }
 
+// Only a reliable socket (or pipe) is quick: no DTR cycle at its hang-up.
+// A terminal keeps the pauses even when marked reliable.
+TEST_F(ServiceTest, OnlyReliableSocketsAreQuickAndSkipTheDtrCycle) {
+  const struct {
+    const char *name;
+    bool socket, reliable, quick;
+  } cases[] = {
+      {"reliable socket", true, true, true},
+      {"socket not marked", true, false, false},
+      {"terminal marked reliable", false, true, false},
+      {"terminal", false, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sp;
+    PtyPair pty;
+    if (c.socket) {
+      ASSERT_EQ(openlinefd(sp.releasea(), "sock", 9600, true), 0);
+    } else {
+      ASSERT_EQ(openlinefd(pty.releaseslave(), pty.slavepath.c_str(), 9600, true), 0);
+    }
+    setreliable(c.reliable);
+    EXPECT_EQ(linequick(), c.quick);
+    size_t before = count("hangup: Dropped DTR");
+    swrite("x", 1);
+    hangup();
+    EXPECT_EQ(count("hangup: Dropped DTR"), before + (c.quick ? 0 : 1));
+    closeline();
+  }
+}
+
 TEST_F(ServiceTest, CloselineReportsCountersInOrder) {
   logstate.debuglevel = 3;
   openpty();

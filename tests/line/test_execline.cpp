@@ -90,7 +90,9 @@ TEST(ExecWords, SplitLikeConfigurationValuesWithTheAddressAsOneArgument) {
     std::string why;
     EXPECT_EQ(execwords(c.command, c.address, words, why), c.ok) << c.command << " / " << c.address;
     EXPECT_EQ(words, c.words) << c.command << " / " << c.address;
-    if (!c.ok) EXPECT_FALSE(why.empty());
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+    }
   }
 }
 

@@ -65,6 +65,17 @@ int openlevel(int fd, const std::string &name, unsigned flags, mode_t dirmode) {
     // Ours: give it exactly dirmode, through the descriptor, so that a
     // link put in its place cannot redirect the change.
     next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    // Made by root (uucico started as root): it belongs to whoever owns
+    // the level above, so that the spool stays its owner's and programs
+    // running as that owner (uux under an MTA) can still write into it.
+    struct stat above;
+    if (next >= 0 && geteuid() == 0 && fstat(fd, &above) == 0 && above.st_uid != 0 &&
+        fchown(next, above.st_uid, above.st_gid) != 0) {
+      int e = errno;
+      close(next);
+      errno = e;
+      return -1;
+    }
     if (next >= 0 && fchmod(next, dirmode) != 0) {
       int e = errno;
       close(next);

@@ -1,4 +1,5 @@
 #include "support/failedwork.h"
+#include "support/workqueue.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -129,11 +130,13 @@ bool parsefailed(const std::string &text, FailedJob *job) {
 bool appendfailed(const char *host, const FailedJob &job) {
   // The host's spool directory, when it has to be made here, is as private
   // as every other spool directory.
+  // Made by root, both belong to the spool's owner (workqueue.h).
   std::string dir = hostdir(host);
-  mkdir(dir.c_str(), 0700);
+  makeprivatedirs(dir);
   std::string path = failedpath(host);
   int fd = openlocked(path, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
   if (fd < 0) return false;
+  givetospoolowner(fd);
   bool ok = writeall(fd, formatfailed(job) + "\n") && fsync(fd) == 0;
   int saved = errno;
   close(fd);

@@ -1,4 +1,5 @@
 #include "support/syslock.h"
+#include "support/workqueue.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -133,7 +134,7 @@ LockResult locksystem(const char *name, pid_t *holder) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     makedirs(settext(settings.spooldir));
-    mkdir(dir.c_str(), 0700);
+    makeprivatedirs(dir);  // the spool owner's, also when root makes it
   }
   std::string path = lockpath(name), tmp;
   int mine = preparelock(dir, &tmp);

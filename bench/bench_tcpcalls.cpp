@@ -371,6 +371,8 @@ void loopback(const std::string &top, const Sizes &z) {
                 (big.cpubeta - one.cpubeta) / mb, big.ok && one.ok ? "" : "  FAILED");
   }
 }
+void oversized(const Nodes &n, double rtt);
+
 // The call set-up and hang-up: a whole call that moves one byte with t,
 // on the loopback (bound 0.15 s) and through the relay (bound 12 round
 // trips).  Five calls each; the median beside its bound, every call shown.
@@ -397,6 +399,40 @@ void setup(const std::string &top) {
       std::printf("  loopback: median %.3f s (bound 0.150 s); calls:%s%s\n", t[2], all.c_str(),
                   ok ? "" : "  FAILED");
   }
+  oversized(n, rtt);
+}
+
+// A file over the receiver's maxfilesize, through the relay: refused by
+// its S command's size before any data, so the call costs about one round
+// trip (the S and its SN7) more than a call with no work at all.  Medians
+// of 5 calls.
+void oversized(const Nodes &n, double rtt) {
+  std::string config = n.sysrc("beta");
+  std::string saved = readfile(config);
+  writefile(config, saved + "maxfilesize=64K\n");
+  std::vector<double> one, big;
+  bool ok = true;
+  std::string blog = n.dir + "/beta/spool/uucico.log";
+  size_t before = readfile(blog).size();
+  for (int i = 0; i < 5; i++) {
+    Call a = call(n, RATE, LATENCYMS);
+    n.queue("over", 1 << 20, 1);
+    Call b = call(n, RATE, LATENCYMS);
+    one.push_back(a.seconds);
+    big.push_back(b.seconds);
+    ok = ok && a.ok && b.ok;
+  }
+  writefile(config, saved);
+  std::string log = readfile(blog).substr(before);
+  size_t refused = 0;
+  for (size_t at = log.find("more than the 65536 allowed, refused"); at != std::string::npos;
+       at = log.find("more than the 65536 allowed, refused", at + 1))
+    refused++;
+  std::sort(one.begin(), one.end());
+  std::sort(big.begin(), big.end());
+  std::printf("  1 MB file over maxfilesize (64 KB): median %.3f s against %.3f s for a call with no work = %.1f round trips "
+              "more (goal: about 1, no data); refused before its data %zu of 5 times%s\n",
+              big[2], one[2], (big[2] - one[2]) / rtt, refused, ok ? "" : "  FAILED");
 }
 }  // namespace
 

@@ -159,5 +159,6 @@ int dcpmain(int argc, char **argv) {
     std::fclose(runstate.fsyslog);
     runstate.fsyslog = nullptr;
   }
+  if (runstate.passiverefused) return EXIT_PASSIVELINE;
   return runstate.conversation ? 0 : 5;
 }

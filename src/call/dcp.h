@@ -2,7 +2,8 @@
 // state machines that carry a run from start to exit.
 //
 // Exit statuses of dcpmain (and so of the program):
-//   0 a conversation took place, 5 none did, 4 usage error;
+//   0 a conversation took place, 5 none did, 4 usage error, 6 -w refused
+//   on a line the caller is not already connected on (EXIT_PASSIVELINE);
 //   the failure exit (69), the break key (100), the master's systems file
 //   missing (255) and a failed log write (3) end the program elsewhere.
 #pragma once
@@ -12,6 +13,10 @@
 #include <string>
 
 #include "support/settings.h"
+
+// -w was given, but inmodem names a line that is listened on, connected or
+// dialed: the caller there has not been checked by anyone.
+constexpr int EXIT_PASSIVELINE = 6;
 
 // The run's parameters (from the command line) and the driver's state.
 // Read by the states: getsystem reads sysselector and fsys, callup reads
@@ -29,6 +34,7 @@ struct RunState {
   FILE *fsyslog = nullptr;    // the transfer log "syslog", when kept
   std::string failure;        // answering side: why no caller was served
   bool selectorseen = false;  // a systems-file line named the -s system
+  bool passiverefused = false; // -w on a line it may not use (EXIT_PASSIVELINE)
 };
 
 extern RunState runstate;

@@ -42,6 +42,26 @@ void nolinereason() {
   runstate.failure = std::string("the line ") + modemdevice() + " could not be opened";
 }
 
+// -w trusts that whoever is on the line has been checked already (getty and
+// login, an SSH forced command): that holds only for standard input and
+// output and for a direct line handed to this run.  A port listened on, an
+// address or command connected to, or a modem that is dialed or rung
+// brings callers nobody has checked, so such a line is refused before it
+// is opened.  New kinds of line are refused until they are listed here.
+bool handedover() {
+  ModemLine kind = modemline();
+  return kind == ModemLine::Stdio || kind == ModemLine::Direct;
+}
+
+void refusepassive() {
+  std::string file = std::string(settext(settings.confdir)) + "/" + settext(settings.inmodem) + ".MDM";
+  logmsg(0, "callpassive: -w %s refused: the modem file %s names device=%s, a line on which "
+         "nobody has checked the caller; -w takes only device=stdio or a direct line "
+         "(options=direct)", settext(runstate.passiveuser), file.c_str(), settext(modemconfig.device));
+  runstate.failure = std::string("-w may not be used on the line ") + settext(modemconfig.device);
+  runstate.passiverefused = true;
+}
+
 // A caller is on the line: a fresh record of the connection.
 void newconnection() {
   currentcall.callstats = CallStats();
@@ -113,6 +133,10 @@ char callpassive(uint16_t speed) {
   // The modem file is loaded before its inspeed stands in for a missing
   // speed.
   loadinmodem();
+  if (!handedover()) {
+    refusepassive();
+    return 'L';
+  }
   if (speed == 0) speed = answerspeed();
   if (!openmodemline(speed)) {
     nolinereason();

@@ -66,7 +66,10 @@ int32_t ringwait(const char *window);
 
 // Slave state C: open the line of the inmodem modem at `speed` (0: the
 // modem's inspeed; without one, a terminal's own speed on stdio, else
-// NOMINAL_SPEED) without any modem dialogue; returns "F".
+// NOMINAL_SPEED) without any modem dialogue; returns "F".  Only a line the
+// caller is already connected on is taken (device=stdio or a direct line);
+// any other is refused unopened with a level-0 log line, "L", and
+// runstate.passiverefused set; "K" when the line cannot be opened.
 char callpassive(uint16_t speed);
 
 // Drop DTR, run the hang-up list (once, even when called again from the

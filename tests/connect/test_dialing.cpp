@@ -288,7 +288,8 @@ TEST_F(Answering, NoRingBeforeTheWindowClosesThenClosed) {
 
 TEST_F(Answering, PassiveLineTakesTheModemSpeed) {
   ModemSim mine(dir.path(), "222", 2400);
-  answermodem(mine.path());
+  settings.inmodem = "cable";
+  dir.write("cable.MDM", "device=" + mine.path() + "\noptions=direct\ninspeed=2400\n");
   EXPECT_EQ(callpassive(0), 'F');
   EXPECT_TRUE(lineopen());
   EXPECT_EQ(getspeed(), 2400);
@@ -299,6 +300,49 @@ TEST_F(Answering, PassiveLineTakesTheModemSpeed) {
   shutmodem();
 }
 
+
+// -w is only for a line the caller is already connected on: a port that is
+// listened on, an address that is called or a modem that dials or is rung
+// brings callers nobody has checked.  Such a line is refused before it is
+// opened (the port stays free, the device untouched) and the run's exit
+// status says so.
+TEST_F(Answering, PassiveUserRefusedOnLinesThatAreNotHandedOver) {
+  int port = freetcpport();
+  ModemSim modem(dir.path(), "222", 2400);
+  std::string listen = "tcp-listen:127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string device, more;
+  } cases[] = {
+      {listen, ""},
+      {"tcp:127.0.0.1:" + std::to_string(port), ""},
+      {modem.path(), "dialprefix=ATDT\nring=RING\ninspeed=2400\n"},
+      {"exec:/bin/cat", "dialprefix=ATDT\n"},  // a modem until that kind of line exists
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.device);
+    resetmodem();
+    resetrunstate();
+    runstate.passiveuser = std::string("Ualpha");
+    settings.inmodem = "in";
+    dir.write("in.MDM", "device=" + c.device + "\n" + c.more);
+    LogCapture log(3);
+    EXPECT_EQ(callpassive(0), 'L');
+    EXPECT_TRUE(runstate.passiverefused);
+    EXPECT_FALSE(lineopen());
+    EXPECT_TRUE(log.has("(0) callpassive: -w Ualpha refused: the modem file " + dir.path() +
+                        "/in.MDM names device=" + c.device +
+                        ", a line on which nobody has checked the caller; -w takes only "
+                        "device=stdio or a direct line (options=direct)\n"))
+        << log.text();
+    EXPECT_EQ(log.text().find("openline"), std::string::npos) << log.text();
+    EXPECT_EQ(runstate.failure, "-w may not be used on the line " + c.device);
+    EXPECT_EQ(currentcall.callstats.calls, 0);
+  }
+  // Nothing listened on the port.
+  int taken = tcpsocket(port, true);
+  EXPECT_GE(taken, 0);
+  if (taken >= 0) close(taken);
+}
 
 // A listening TCP line needs neither ring nor inspeed: the caller is there
 // once the line is open, what it sent first is kept for the login, and the
@@ -350,7 +394,7 @@ TEST_F(Answering, LineThatCannotBeHadEndsTheRun) {
   resetrunstate();
   resetmodem();
   settings.inmodem = "gone";
-  dir.write("gone.MDM", "device=/nonexistent/ttyQ9\ndialprefix=\\c\ninspeed=9600\n");
+  dir.write("gone.MDM", "device=/nonexistent/ttyQ9\noptions=direct\ninspeed=9600\n");
   LogCapture log(3);
   EXPECT_EQ(callpassive(0), 'K');  // no login on a line we do not have
   EXPECT_TRUE(log.has("(0) openline: cannot open /nonexistent/ttyQ9: No such file or directory\n"));

@@ -17,6 +17,8 @@ bool lockneighbour(const char *routine) {
              routine, h->name.c_str(), static_cast<long>(holder));
       return false;
     case LockResult::error:
+      logmsg(0, "%s: system \"%s\" skipped: its lock %s cannot be taken (see the line above)", routine,
+             h->name.c_str(), lockpath(h->name.c_str()).c_str());
       break;
   }
   return false;

@@ -29,6 +29,7 @@ const ConfigRow configrows[] = {
     {"keepfree", &s.keepfree, TOKEN | SYS | 0x0020},
     {"keepfreepercent", &s.keepfreepercent, INT | SYS | 0x0020, 1},
     {"localdomain", &s.localdomain, TOKEN | SYS | 0x0250},
+    {"lockwait", &s.lockwait, INT | SYS | 0x03F0, 10},
     {"mailbox", &s.mailbox, TOKEN | REQ | 0x03F0},
     {"mailext", &s.mailext, TOKEN | 0x0250},
     {"maildir", &s.maildir, TOKEN | SYS | REQ | 0x0250},

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/lockwait.h"
 #include "support/settings.h"
 #include "support/spooltemp.h"
-#include "support/workqueue.h"
 
 namespace {
 constexpr size_t FAILEDLINE_MAX = 4096;
@@ -57,12 +57,14 @@ bool stillthere(int fd, const std::string &path) {
 }
 
 // Opens path with flags and takes the lock `how` on the file that is under
-// the name once the lock is had.  -1 with errno.
+// the name once the lock is had, waiting at most lockwaitseconds() for it
+// (a set-user-id uustat may hold it).  -1 with errno (EWOULDBLOCK when the
+// wait ran out).
 int openlocked(const std::string &path, int flags, int how) {
   for (;;) {
     int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    if (flock(fd, how) != 0) {
+    if (!lockbounded(fd, how, lockwaitseconds())) {
       int e = errno;
       close(fd);
       errno = e;
@@ -144,13 +146,20 @@ bool appendfailed(const char *host, const FailedJob &job) {
   return ok;
 }
 
-std::vector<FailedJob> readfailed(const char *host) {
+std::vector<FailedJob> readfailed(const char *host, bool *complete) {
+  if (complete != nullptr) *complete = true;
   std::string path = failedpath(host);
   int fd = openlocked(path, O_RDONLY, LOCK_SH);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    if (complete != nullptr && errno != ENOENT) *complete = false;
+    return {};
+  }
   std::string text;
   bool ok = readall(fd, &text);
+  int saved = errno;
   close(fd);
+  errno = saved;
+  if (!ok && complete != nullptr) *complete = false;
   return ok ? parseall(text) : std::vector<FailedJob>();
 }
 
@@ -171,6 +180,8 @@ bool removefailed(const char *host, const std::string &job, std::vector<FailedJo
     }
     ok = replacefailed(host, path, kept);
   }
+  int saved = errno;
   close(fd);  // the lock goes with the old file, after the new one is in place
+  errno = saved;
   return ok;
 }

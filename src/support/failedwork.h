@@ -14,8 +14,11 @@
 // fields.  The data file named by an S line stays in the spool: `uustat -r`
 // puts the line back into the queue.
 //
-// The file is private to the spool owner (0600).  Writers append under an
-// exclusive flock(); readers take a shared one.
+// The file is private to the spool owner (0600), also when root's uustat
+// makes it.  Writers append under an exclusive flock(); readers take a
+// shared one.  A set-user-id uustat may hold it, so every wait for it is
+// bounded (lockwait.h): a routine that cannot have it fails with errno
+// EWOULDBLOCK.
 #pragma once
 
 #include <ctime>
@@ -44,8 +47,9 @@ bool appendfailed(const char *host, const FailedJob &job);
 
 // Every well-formed line of the host's file, in file order (lines that do
 // not parse, or are longer than 4 KB, are skipped).  An absent file is an
-// empty list.
-std::vector<FailedJob> readfailed(const char *host);
+// empty list.  *complete (when given) is false when the file exists but
+// could not be read or locked (errno says why): the list is then empty.
+std::vector<FailedJob> readfailed(const char *host, bool *complete = nullptr);
 
 // Removes every line of job from the host's file, under the lock; the
 // removed lines are returned through removed (may be null).  False when the

@@ -30,7 +30,9 @@ struct Settings {
   OptText confdir, charset, domain, editor, filesent, folders, fromdomain;
   OptText home, inmodem, keepfree;
   int16_t keepfreepercent = 1;
-  OptText localdomain, mailbox, mailext, maildir, mailserv, maxfilesize;
+  OptText localdomain;
+  int16_t lockwait = 10;     // seconds a lock a user's process can hold is waited for
+  OptText mailbox, mailext, maildir, mailserv, maxfilesize;
   int16_t maximumerrors = 10;
   int16_t maximumhops = 20;
   OptText name, newsdir, newsserv, nodename;

@@ -82,6 +82,7 @@ int preparelock(const std::string &dir, std::string *tmp) {
     return -1;
   }
   *tmp = buf.data();
+  givetospoolowner(fd);  // made by root's uustat, it is still the spool owner's to take over
   if (fchmod(fd, 0600) != 0 || !writepid(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     logmsg(0, "locksystem: cannot write %s: %s", tmp->c_str(), std::strerror(errno));
     unlink(tmp->c_str());
@@ -100,7 +101,11 @@ int trytake(const std::string &path, const std::string &tmp, pid_t *holder) {
     return -1;
   }
   int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 2 : -1;
+  if (fd < 0) {
+    if (errno == ENOENT) return 2;
+    logmsg(0, "locksystem: cannot open %s: %s", path.c_str(), std::strerror(errno));
+    return -1;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     if (e == EWOULDBLOCK) *holder = readpid(fd);
@@ -115,8 +120,12 @@ int trytake(const std::string &path, const std::string &tmp, pid_t *holder) {
   }
   pid_t old = readpid(fd);
   bool replaced = rename(tmp.c_str(), path.c_str()) == 0;
+  int e = errno;
   close(fd);
-  if (!replaced) return -1;
+  if (!replaced) {
+    logmsg(0, "locksystem: cannot replace %s: %s", path.c_str(), std::strerror(e));
+    return -1;
+  }
   logmsg(1, "locksystem: stale lock %s of process %ld (gone) taken over", path.c_str(),
          static_cast<long>(old));
   return 3;  // ours, the prepared file now under the name

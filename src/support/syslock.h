@@ -8,7 +8,10 @@
 // and therefore one lock: two conversations never work on one queue.
 //
 // The file holds the process id of the holder as decimal text and a line
-// end, and is private to the spool owner (0600).  The lock itself is an
+// end, and is private to the spool owner (0600); made by root (uustat -k),
+// it is given to the spool owner, so that uucico can take it over when
+// root's process dies.  A lock that cannot be opened or replaced is logged
+// at level 0 with its path and the system's error.  The lock itself is an
 // exclusive flock() on the file, which the kernel drops when the holder
 // dies: a file whose flock is free was left by a process that is gone.
 // Such a stale lock is taken over with a level-1 log line naming the old

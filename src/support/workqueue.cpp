@@ -12,6 +12,7 @@
 #include "support/import.h"
 #include "support/jobname.h"
 #include "support/spooltemp.h"
+#include "support/lockwait.h"
 
 namespace {
 void complain(const char *what, const std::string &name) {
@@ -46,9 +47,18 @@ void givetospoolowner(const std::string &path) {
 int nextsequence() {
   int fd = open("SEQF", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) givetospoolowner(fd);
-  if (fd < 0 || fchmod(fd, 0600) != 0 || flock(fd, LOCK_EX) != 0) {
+  if (fd < 0 || fchmod(fd, 0600) != 0) {
     complain("cannot lock", "SEQF");
     if (fd >= 0) close(fd);
+    return -1;
+  }
+  // Held only for the read and the write of the number; a user may stop
+  // a set-user-id holder, so the wait is bounded.
+  int seconds = lockwaitseconds();
+  if (!lockbounded(fd, LOCK_EX, seconds)) {
+    int e = errno;
+    close(fd);
+    std::fprintf(stderr, "%s; nothing was queued\n", lockfailure("SEQF", e, seconds).c_str());
     return -1;
   }
   char buf[16] = "";

@@ -16,7 +16,8 @@
 #include "support/files.h"  // writeall
 
 // The next sequence number of the spool (1..9999, then 1 again), taken
-// under an exclusive lock of "SEQF".  -1 with a message on failure.
+// under an exclusive lock of "SEQF" (waited for at most lockwaitseconds(),
+// lockwait.h).  -1 with a message on failure.
 int nextsequence();
 
 // Creates every missing level of the relative path dir, mode 0700.  True

@@ -217,7 +217,8 @@ TEST_F(ConfigTest, ResetGivesTableDefaults) {
   EXPECT_EQ(settings.xqtretry, 5760);
   EXPECT_EQ(settings.xqtmaxage, 7);
   EXPECT_EQ(settings.sendmail, std::nullopt);
-  EXPECT_EQ(configtable.size(), 51u);
+  EXPECT_EQ(settings.lockwait, 10);
+  EXPECT_EQ(configtable.size(), 52u);
   EXPECT_EQ(configoptions.count, 22u);
 }
 

@@ -10,6 +10,7 @@
 #include "support/failedwork.h"
 #include "support/hostable.h"
 #include "support/jobname.h"
+#include "support/lockwait.h"
 #include "support/logging.h"
 #include "support/privilege.h"
 #include "support/settings.h"
@@ -82,11 +83,16 @@ bool findqueued(const std::string &job, FoundJob *found) {
   return false;
 }
 
-// The failed job named job (the id as its file holds it).
-bool findfailed(const std::string &job, FoundJob *found) {
+// The failed job named job (the id as its file holds it).  *complete is
+// false when some failed-work file could not be read (or locked).
+bool findfailed(const std::string &job, FoundJob *found, bool *complete) {
+  *complete = true;
   for (HostEntry *h = walkhosts(1, HOST_KNOWN - 1); h != BADHOST; h = walkhosts(0, HOST_KNOWN - 1)) {
     if (h->name[0] == '*') continue;
-    for (const FailedJob &f : readfailed(h->name.c_str())) {
+    bool read = true;
+    std::vector<FailedJob> jobs = readfailed(h->name.c_str(), &read);
+    if (!read) *complete = false;
+    for (const FailedJob &f : jobs) {
       if (f.job != job) continue;
       found->host = h->name;
       found->id = job;
@@ -118,58 +124,105 @@ int refuse(const char *what, const std::string &job) {
   return 1;
 }
 
+// Why a host's failed-work file could not be rewritten.
+std::string failedtrouble(const std::string &host, int error) {
+  std::string path = failedpath(host.c_str());
+  if (error == EWOULDBLOCK) return lockfailure(path, error, lockwaitseconds());
+  return "cannot rewrite " + path + ": " + std::strerror(error);
+}
+
+// What a cancellation did, said only once no lock is held any more: a
+// message to a standard error that nobody reads, or a full uucico.log,
+// must not keep a neighbour's calls waiting.
+struct Outcome {
+  int status = 1;
+  std::string error;    // for standard error, without "uustat: "
+  std::string logline;  // for uucico.log
+  std::string output;   // for standard output
+};
+
+Outcome failure(const std::string &what, const std::string &job) {
+  Outcome o;
+  o.error = what + " " + job;
+  return o;
+}
+
 // Takes the neighbour's conversation lock, so that no call works on its
-// queue while a job is taken out of it.
-bool lockhost(const std::string &host) {
+// queue while a job is taken out of it.  Never waits.
+bool lockhost(const std::string &host, Outcome *o) {
   pid_t holder = 0;
   LockResult got = locksystem(host.c_str(), &holder);
   if (got == LockResult::taken) return true;
   if (got == LockResult::busy)
-    std::fprintf(stderr, "uustat: %s is in a call (process %ld); try again when it has ended\n", host.c_str(),
-                 static_cast<long>(holder));
+    o->error = host + " is in a call (process " + std::to_string(static_cast<long>(holder)) +
+               "); try again when it has ended";
   else
-    std::fprintf(stderr, "uustat: cannot lock the queue of %s\n", host.c_str());
+    o->error = "cannot lock the queue of " + host + " (" + lockpath(host.c_str()) + "; see uucico.log)";
   return false;
 }
 
-int cancellocked(const std::string &job) {
+// Under the neighbour's lock: the job found again (a call may have sent it
+// meanwhile), its rights checked again, its files removed.
+Outcome cancellocked(const std::string &job) {
   FoundJob found;
   bool queued = findqueued(job, &found);
-  if (!queued && !findfailed(job, &found)) return refuse("no queued or failed job", job);
-  if (!mayact(found)) return refuse("you may not cancel job", job);
+  bool complete = true;
+  if (!queued && !findfailed(job, &found, &complete))
+    return failure(complete ? "no queued or failed job" : "cannot read the failed-work file for job", job);
+  if (!mayact(found)) return failure("you may not cancel job", job);
   std::vector<std::string> lines = found.lines;
   if (queued) {
-    if (unlink(found.workpath.c_str()) != 0) return refuse("cannot remove the work file of job", job);
+    if (unlink(found.workpath.c_str()) != 0) return failure("cannot remove the work file of job", job);
   } else {
     std::vector<FailedJob> removed;
-    if (!removefailed(found.host.c_str(), job, &removed)) return refuse("cannot rewrite the failed-work file of", job);
+    if (!removefailed(found.host.c_str(), job, &removed)) {
+      int e = errno;
+      return failure(failedtrouble(found.host, e) + "; not cancelled:", job);
+    }
     lines.clear();
     for (const FailedJob &f : removed) lines.push_back(f.line);
   }
   int data = removedata(lines, found.host);
-  logmsg(0, "uustat: %s job %s for %s cancelled by %s (%d data file%s removed)", queued ? "queued" : "failed",
-         job.c_str(), found.host.c_str(), caller().c_str(), data, data == 1 ? "" : "s");
-  std::printf("%s cancelled\n", job.c_str());
-  return 0;
+  Outcome o;
+  o.status = 0;
+  o.logline = std::string("uustat: ") + (queued ? "queued" : "failed") + " job " + job + " for " + found.host +
+              " cancelled by " + caller() + " (" + std::to_string(data) + " data file" + (data == 1 ? "" : "s") +
+              " removed)";
+  o.output = job + " cancelled\n";
+  return o;
 }
 }  // namespace
 
 int canceljob(const std::string &job) {
+  // Rights first, before any lock: a refusal takes nothing.
   FoundJob found;
-  if (!findqueued(job, &found) && !findfailed(job, &found)) return refuse("no queued or failed job", job);
-  if (!lockhost(found.host)) return 1;
-  // Found again under the lock: a call may have sent it meanwhile.
-  int status = cancellocked(job);
-  unlocksystem();
-  return status;
+  bool complete = true;
+  if (!findqueued(job, &found) && !findfailed(job, &found, &complete))
+    return refuse(complete ? "no queued or failed job" : "cannot read the failed-work file for job", job);
+  if (!mayact(found)) return refuse("you may not cancel job", job);
+  Outcome o;
+  if (lockhost(found.host, &o)) {
+    o = cancellocked(job);
+    unlocksystem();
+  }
+  if (!o.logline.empty()) logmsg(0, "%s", o.logline.c_str());
+  if (!o.error.empty()) std::fprintf(stderr, "uustat: %s\n", o.error.c_str());
+  std::fputs(o.output.c_str(), stdout);
+  return o.status;
 }
 
 int requeuejob(const std::string &job) {
   FoundJob found;
-  if (!findfailed(job, &found)) return refuse("no failed job", job);
+  bool complete = true;
+  if (!findfailed(job, &found, &complete))
+    return refuse(complete ? "no failed job" : "cannot read the failed-work file for job", job);
   if (!mayact(found)) return refuse("you may not queue again job", job);
   std::vector<FailedJob> removed;
-  if (!removefailed(found.host.c_str(), job, &removed)) return refuse("cannot rewrite the failed-work file of", job);
+  if (!removefailed(found.host.c_str(), job, &removed)) {
+    int e = errno;
+    std::string why = failedtrouble(found.host, e) + "; not queued again:";
+    return refuse(why.c_str(), job);
+  }
   if (removed.empty()) return refuse("no failed job", job);  // taken by another run meanwhile
   std::string canonical = jobgrade(job, found.host) ? job : canonicalspoolname(job, 'C', found.host.c_str());
   char grade = jobgrade(canonical, found.host);

@@ -10,9 +10,15 @@
 //
 //  - cancel: a queued job's work file and the spool data files its S lines
 //    name are removed; a job that is only in a failed-work file is removed
-//    from it with its data files.  The neighbour's conversation lock is
-//    held meanwhile; while a call with the neighbour runs, the job is not
-//    touched (the call could send it, or write back its unsent lines).
+//    from it with its data files.  The caller's rights are checked before
+//    any lock is taken; the neighbour's conversation lock is then held
+//    only while the job is found again and its files removed, and nothing
+//    is written (message, output, log line) until it is released.  While
+//    a call with the neighbour runs, the job is not touched (the call
+//    could send it, or write back its unsent lines).
+//  - the failed-work file's lock and SEQF are waited for at most
+//    `lockwait` seconds (support/lockwait.h), then the change fails with
+//    a message.
 //  - requeue: the job's lines are taken out of the failed-work file and
 //    written as a new job of the same grade; its id is printed.  If the new
 //    work file cannot be written, the lines go back into the failed-work

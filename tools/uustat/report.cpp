@@ -190,7 +190,13 @@ std::vector<ReceivedExec> readreceived(const std::string &host, time_t now) {
 
 std::vector<FailedLine> readfailedjobs(const std::string &host) {
   std::vector<FailedLine> out;
-  for (const FailedJob &job : readfailed(host.c_str())) {
+  bool complete = true;
+  std::vector<FailedJob> jobs = readfailed(host.c_str(), &complete);
+  if (!complete)
+    std::fprintf(stderr, "uustat: the failed jobs of %s are not shown: cannot read %s: %s\n", host.c_str(),
+                 failedpath(host.c_str()).c_str(),
+                 errno == EWOULDBLOCK ? "locked by another process" : std::strerror(errno));
+  for (const FailedJob &job : jobs) {
     FailedLine f;
     f.job = job.job;
     f.reason = job.reason;

@@ -109,6 +109,67 @@ unknown spool owner|delta|pw|pw|-o nosuchaccount
 modem without a number|delta|pw|pw|-v modem
 bad telephone number|delta|pw|pw|-v modem -t 555;rm
 CASES
+# Every value that goes into a file is checked for what its file cannot
+# hold: a line end would add lines of its own (here a device= line in
+# tcp.MDM), control characters and bytes above 126 reach whoever reads the
+# file, blanks and the separators of the place split a field.  The table's
+# values are printf %b texts; the refusal shows the value escaped, on one
+# line.
+while IFS='|' read -r what opt value shown; do
+  value=$(printf '%b.' "$value") && value=${value%.}
+  args=(-n kestrel) node=delta
+  case $opt in
+    node) node=$value ;;
+    -t) args+=(-v modem -t "$value") ;;
+    -n) args=(-n "$value") ;;
+    *) args+=("$opt" "$value") ;;
+  esac
+  printf 'pw\npw\n' | "$build/uusetup" -c "$tmp/bad/conf" -s "$tmp/bad/spool" -p "$tmp/bad/pub" \
+    "${args[@]}" "$node" > /dev/null 2> "$tmp/bad.err"
+  rc=$?
+  check "refused ($what): exit $rc" test "$rc" = 1
+  check "refused ($what): nothing written" test ! -e "$tmp/bad/conf"
+  check "refused ($what): one line naming \"$shown\": $(cat "$tmp/bad.err")" \
+    test "$(wc -l < "$tmp/bad.err")" = 1 -a -n "$(grep -F "\"$shown\"" "$tmp/bad.err")"
+done <<'CASES'
+address with a line end|-a|beta.example:540\ndevice=/dev/ttyS0\noptions=reliable|beta.example:540\x0adevice=/dev/ttyS0\x0aoptions=reliable
+address with a carriage return|-a|beta.example:540\r|beta.example:540\x0d
+address with a blank|-a|beta example:540|beta example:540
+address with a tab|-a|beta.example\t:540|beta.example\x09:540
+address with an escape sequence|-a|\e]0;x\a:540|\x1b]0;x\x07:540
+address without a port|-a|beta.example|beta.example
+address with port 0|-a|beta.example:0|beta.example:0
+address with port 65536|-a|beta.example:65536|beta.example:65536
+address with a quote|-a|beta"x:540|beta"x:540
+listen port with a line end|-l|540\n541|540\x0a541
+listen port 70000|-l|70000|70000
+listen port 0|-l|0|0
+spool with a line end|-s|/var/spool/x\nrmail=/bin/sh|/var/spool/x\x0armail=/bin/sh
+public directory with DEL|-p|/pub\x7f|/pub\x7f
+configuration directory with a byte above 126|-c|/etc/v\xc3\xa9lk|/etc/v\xc3\xa9lk
+neighbour name with a line end|-n|alpha\nbeta|alpha\x0abeta
+node name with a byte above 126|node|caf\xc3\xa9|caf\xc3\xa9
+telephone number with a line end|-t|5551234\nATH|5551234\x0aATH
+answering modem file with a blank|-i|tcp in|tcp in
+CASES
+# The passwords, one line each on standard input: a blank, a tab or an
+# escape sequence inside one is refused.
+for pw in 'two words' $'a\tb' $'a\e[2Jb'; do
+  printf '%s\n%s\n' "$pw" pw | "$build/uusetup" -c "$tmp/bad/conf" -s "$tmp/bad/spool" \
+    -p "$tmp/bad/pub" -n kestrel delta > /dev/null 2>&1
+  rc=$?
+  check "incoming password $(printf %q "$pw") refused" test $rc = 1 -a ! -e "$tmp/bad/conf"
+  printf '%s\n%s\n' pw "$pw" | "$build/uusetup" -c "$tmp/bad/conf" -s "$tmp/bad/spool" \
+    -p "$tmp/bad/pub" -n kestrel delta > /dev/null 2>&1
+  rc=$?
+  check "outgoing password $(printf %q "$pw") refused" test $rc = 1 -a ! -e "$tmp/bad/conf"
+done
+# Values at the edges of their rules are taken.
+printf 'pw\npw\n' | "$build/uusetup" -c "$tmp/edge/conf" -s "$tmp/edge/spool" -p "$tmp/edge/pub" \
+  -n kestrel -a '[::1]:65535' -l 1 "${ownopt[@]}" delta > /dev/null
+check "IPv6 address and port 65535 taken" test $? = 0
+haslog "IPv6 address written" "$tmp/edge/conf/tcp.MDM" "device=tcp:[::1]:65535"
+haslog "port 1 written" "$tmp/edge/conf/tcpin.MDM" "device=tcp-listen:1"
 printf 'pw\n' | "$build/uusetup" -c "$tmp/one/conf" -s "$tmp/one/spool" -p "$tmp/one/pub" \
   -n kestrel delta > /dev/null 2>&1
 check "one password line refused" test $? = 1

@@ -80,8 +80,16 @@ std::string peerhost(const SetupPlan &plan);
 std::string authorizedkey(const std::string &peer, const std::string &key, const std::string &from,
                           const std::string &config, const std::string &uucico);
 
-// Checks of the values that go into the files (true: usable).
+// Checks of the values that go into the files (true: usable).  Every file
+// is lines of words: no value may hold a line end, a control character, a
+// byte above 126 or a blank, nor a separator of the place it goes to.
 bool nodenameok(const std::string &name);      // 1-19 of [A-Za-z0-9._-], not "-" first
-bool pathok(const std::string &path);          // absolute, printable, no blanks
+bool pathok(const std::string &path);          // absolute, printable, no blanks, quotes, # or :
 bool sendpasswordok(const std::string &text);  // fits a login script send text
-bool passwordok(const std::string &text);      // 1-59 printable characters
+bool passwordok(const std::string &text);      // 1-59 printable characters, no blanks
+bool portok(const std::string &port);          // 1-65535, digits only
+bool hostportok(const std::string &addr);      // HOST:PORT ([IPv6]:PORT) for device=tcp:
+
+// A value as a refusal shows it: control characters, DEL and bytes above
+// 126 as \xHH, so that the message is one line the terminal shows as is.
+std::string shownvalue(const std::string &value);

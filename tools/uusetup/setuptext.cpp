@@ -316,3 +316,37 @@ bool sendpasswordok(const std::string &text) {
   return passwordok(text) && text.find_first_of("\"'\\") == std::string::npos &&
          text.compare(0, 5, "BREAK") != 0 && text != "EOT" && text != "\"\"";
 }
+
+bool portok(const std::string &port) {
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  long n = std::stol(port);
+  return n >= 1 && n <= 65535;
+}
+
+bool hostportok(const std::string &addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos || colon == 0 || !portok(addr.substr(colon + 1))) return false;
+  std::string host = addr.substr(0, colon);
+  if (host.front() == '[') {
+    return host.size() > 2 && host.back() == ']' &&
+           host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+  }
+  for (unsigned char c : host)
+    if (!std::isalnum(c) && c != '.' && c != '-') return false;
+  return true;
+}
+
+std::string shownvalue(const std::string &value) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : value) {
+    if (c < 0x20 || c > 0x7e) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}

@@ -133,47 +133,72 @@ std::string askpasswords(SetupPlan *plan) {
   std::string in, out;
   if (!readsecret(("Password " + plan->peer + " logs in here with: ").c_str(), &in))
     return "-n needs the passwords on standard input";
-  if (!passwordok(in)) return "the password for U" + plan->peer + " must be 1 to 59 printable characters";
+  if (!passwordok(in))
+    return "the password for U" + plan->peer + " must be 1 to 59 printable characters (no blanks)";
   if (!readsecret(("Password " + plan->node + " logs in to " + plan->peer + " with: ").c_str(),
                   &out))
     return "-n needs a second line on standard input: the password to log in to " + plan->peer;
   if (!sendpasswordok(out))
     return "the password to log in to " + plan->peer +
-           " must be 1 to 59 printable characters without quotes or backslashes";
+           " must be 1 to 59 printable characters without blanks, quotes or backslashes";
   plan->inhash = hashpassword(in);
   if (plan->inhash.empty()) return "crypt(3) cannot make a SHA-512 hash here";
   plan->outpass = out;
   return "";
 }
 
+bool answeringmodem(const std::string &m) {
+  for (const char *name : {"tcpin", "stdio", "getty", "modem", "direct", "tcp"})
+    if (m == name) return true;
+  return false;
+}
+bool callingmodem(const std::string &m) {
+  for (const char *name : {"tcp", "modem", "direct", "ssh", "tls"})
+    if (m == name) return true;
+  return false;
+}
+// The host of an ssh or tls neighbour: a word for ssh's and the TLS
+// client's command lines.
+bool hostnameok(const std::string &h) {
+  return h.empty() || (h[0] != '-' && h.find_first_of("%:") == std::string::npos && pathok("/" + h));
+}
+bool phoneok(const std::string &p) {
+  return !p.empty() && p.find_first_not_of("0123456789*#,-WwPpTt") == std::string::npos;
+}
+bool peerok(const std::string &p) { return p.empty() || nodenameok(p); }
+bool addressok(const std::string &a) { return a.empty() || hostportok(a); }
+
+// Every value of the command line that goes into a file, with the rule of
+// the place it goes to; the first that breaks its rule is the refusal.
+struct ValueRule {
+  const char *what;
+  const std::string *value;
+  bool (*ok)(const std::string &);
+  const char *rule;
+};
+
 std::string checkplan(const SetupPlan &p) {
-  if (!nodenameok(p.node)) return "bad node name \"" + p.node + "\" (1 to 19 of A-Z a-z 0-9 . _ -)";
-  if (!p.peer.empty() && !nodenameok(p.peer)) return "bad neighbour name \"" + p.peer + "\"";
+  const ValueRule rules[] = {
+      {"node name", &p.node, nodenameok, "1 to 19 of A-Z a-z 0-9 . _ -"},
+      {"neighbour name", &p.peer, peerok, "1 to 19 of A-Z a-z 0-9 . _ -"},
+      {"configuration directory", &p.confdir, pathok, "an absolute path without blanks, quotes, # or :"},
+      {"spool directory", &p.spooldir, pathok, "an absolute path without blanks, quotes, # or :"},
+      {"public directory", &p.pubdir, pathok, "an absolute path without blanks, quotes, # or :"},
+      {"modem file", &p.via, callingmodem, "a neighbour is called through tcp, modem, direct, ssh or tls"},
+      {"modem file", &p.inmodem, answeringmodem,
+       "answering: tcpin, stdio, getty, modem or direct; ssh and tls are for calling, their answering "
+       "side is stdio"},
+      {"telephone number", &p.phone, phoneok, "digits and * # , - W P T"},
+      {"port", &p.listenport, portok, "a number from 1 to 65535"},
+      p.via == "ssh" || p.via == "tls"
+          ? ValueRule{"host name", &p.peeraddr, hostnameok, "printable, without blanks, quotes, # % or :"}
+          : ValueRule{"address", &p.peeraddr, addressok,
+                      "HOST:PORT, HOST a name or address of A-Z a-z 0-9 . - (or [IPv6]), PORT 1 to 65535"},
+  };
+  for (const ValueRule &r : rules)
+    if (!r.ok(*r.value)) return "bad " + std::string(r.what) + " \"" + shownvalue(*r.value) + "\" (" + r.rule + ")";
   if (!p.peer.empty() && p.peer == p.node) return "the neighbour cannot be this node";
-  for (const std::string *d : {&p.confdir, &p.spooldir, &p.pubdir})
-    if (!pathok(*d)) return "\"" + *d + "\" must be an absolute path without blanks, quotes, # or :";
-  for (const std::string *m : {&p.via, &p.inmodem})
-    if (*m != "tcp" && *m != "tcpin" && *m != "stdio" && *m != "getty" && *m != "modem" &&
-        *m != "direct" && *m != "ssh" && *m != "tls")
-      return "no modem file \"" + *m + "\" is written";
-  if (p.via == "tcpin" || p.via == "stdio" || p.via == "getty")
-    return "a neighbour is called through tcp, modem, direct, ssh or tls";
-  if (p.inmodem == "ssh" || p.inmodem == "tls")
-    return "ssh and tls are for calling; the answering side is stdio (ssh) or tcpin/stdio";
-  if (p.phone.empty() || p.phone.find_first_not_of("0123456789*#,-WwPpTt") != std::string::npos)
-    return "bad telephone number \"" + p.phone + "\"";
   if (p.via == "modem" && p.phone == "-") return "-v modem needs the telephone number (-t)";
-  if (p.listenport.empty() || p.listenport.find_first_not_of("0123456789") != std::string::npos)
-    return "bad port \"" + p.listenport + "\"";
-  bool hostonly = p.via == "ssh" || p.via == "tls";
-  if (hostonly && !p.peeraddr.empty() &&
-      (p.peeraddr[0] == '-' || p.peeraddr.find_first_of(" \t\"'\\#%:") != std::string::npos ||
-       !pathok("/" + p.peeraddr)))
-    return "bad host name \"" + p.peeraddr + "\"";
-  if (!hostonly && !p.peeraddr.empty() &&
-      (p.peeraddr.find(':') == std::string::npos ||
-       p.peeraddr.find_first_of(" \t\"'\\#") != std::string::npos))
-    return "bad address \"" + p.peeraddr + "\" (HOST:PORT)";
   return "";
 }
 // -k: the authorized_keys line for the neighbour's key.

@@ -316,7 +316,7 @@ TEST_F(Answering, PassiveUserRefusedOnLinesThatAreNotHandedOver) {
       {listen, ""},
       {"tcp:127.0.0.1:" + std::to_string(port), ""},
       {modem.path(), "dialprefix=ATDT\nring=RING\ninspeed=2400\n"},
-      {"exec:/bin/cat", "dialprefix=ATDT\n"},  // a modem until that kind of line exists
+      {"exec:/bin/cat", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.device);

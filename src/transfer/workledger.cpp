@@ -12,6 +12,7 @@
 #include "support/failedwork.h"
 #include "support/files.h"
 #include "support/jobname.h"
+#include "support/lockwait.h"
 #include "support/logging.h"
 #include "support/spooltemp.h"
 #include "transfer/tempfile.h"
@@ -156,8 +157,12 @@ bool ledgerfail(const char *reason) {
   job.line = ledger().current;
   std::string where = failedpath(currentcall.remotename);
   if (!appendfailed(currentcall.remotename, job)) {
-    logmsg(0, "workledger: cannot write %s (%s); job %s stays queued", where.c_str(),
-           strerror(errno), job.job.c_str());
+    int e = errno;
+    std::string why = e == EWOULDBLOCK ? "another process has held its lock for " +
+                                             std::to_string(lockwaitseconds()) + " s"
+                                       : strerror(e);
+    logmsg(0, "workledger: cannot write %s (%s); job %s stays queued", where.c_str(), why.c_str(),
+           job.job.c_str());
     ledgerkeep();
     return false;
   }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -85,6 +90,32 @@ TEST_F(FailedWorkTest, AppendReadAndRemoveOneJobKeepingTheOthers) {
   EXPECT_EQ("C.betaN0002", left[0].job);
   EXPECT_TRUE(removefailed("betasystem", "C.nosuch", nullptr));
   EXPECT_EQ(1u, readfailed("betasystem").size());
+}
+
+// Another process (a set-user-id uustat its user has stopped) holds the
+// file's lock: every routine gives up after the lockwait bound with
+// EWOULDBLOCK, and the file is left as it was.
+TEST_F(FailedWorkTest, AHeldLockIsWaitedForOnlyUpToTheBound) {
+  settings.lockwait = 1;
+  FailedJob a{100, "C.betaN0001", "SN2", "S /a ~/a u - D.alphaN0001 0644"};
+  ASSERT_TRUE(appendfailed("betasystem", a));
+  std::string before = tree.read("spool/betasyst/failed");
+  int holder = open(failedpath("betasystem").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(0, flock(holder, LOCK_EX));
+  errno = 0;
+  EXPECT_FALSE(appendfailed("betasystem", a));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  bool complete = true;
+  EXPECT_TRUE(readfailed("betasystem", &complete).empty());
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_FALSE(removefailed("betasystem", "C.betaN0001", nullptr));
+  EXPECT_EQ(EWOULDBLOCK, errno);
+  EXPECT_EQ(before, tree.read("spool/betasyst/failed"));
+  close(holder);
+  EXPECT_EQ(1u, readfailed("betasystem", &complete).size());
+  EXPECT_TRUE(complete);
 }
 
 TEST_F(FailedWorkTest, DamagedLinesAreSkippedWhenReading) {

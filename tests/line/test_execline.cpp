@@ -37,12 +37,22 @@ std::string readline(int seconds = 20) {
 
 // No such process, or only a zombie waiting for a parent that does not reap
 // (a container's first process may not).
-bool processgone(pid_t pid) {
+bool processended(pid_t pid) {
   if (kill(pid, 0) != 0 && errno == ESRCH) return true;
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string pidword, comm, state;
   f >> pidword >> comm >> state;
   return state == "Z";
+}
+
+// A signal is delivered after kill() returns: a process signalled a moment
+// ago may still be running.  Gone means ended (or a zombie) within 10 s.
+bool processgone(pid_t pid) {
+  for (int i = 0; i < 1000; i++) {
+    if (processended(pid)) return true;
+    usleep(10 * 1000);
+  }
+  return false;
 }
 
 class ExecLine : public LineTest {
@@ -207,17 +217,21 @@ TEST_F(ExecLine, EndAfterBytesIsAHangUp) {
 // wait for SIGTERM; programs it started go with it; it is reaped.
 TEST_F(ExecLine, CloseEndsTheCommandAndItsGroup) {
   exectiming.gracems = 100;
-  exectiming.termms = 300;
+  // A group that obeys SIGTERM gets all the time a loaded machine may need
+  // to end (it ends at once, so the test does not wait for it); one that
+  // ignores it is killed after 300 ms.
   const struct {
     const char *command;
+    int termms;
     const char *how;
     bool killed;
   } cases[] = {
-      {"exec:sh -c 'sleep 1000 & echo $!; exec sleep 1000'", "killed by signal 15", false},
+      {"exec:sh -c 'sleep 1000 & echo $!; exec sleep 1000'", 30000, "killed by signal 15", false},
       {"exec:sh -c 'trap \"\" TERM; sleep 1000 & echo $!; while :; do read x || sleep 1; done'",
-       "killed by signal 9", true},
+       300, "killed by signal 9", true},
   };
   for (const auto &c : cases) {
+    exectiming.termms = c.termms;
     ASSERT_EQ(openline(c.command, 9600, true, nullptr), 0);
     pid_t pid = uartport().exec.pid;
     pid_t helper = std::stoi(readline());
@@ -226,8 +240,7 @@ TEST_F(ExecLine, CloseEndsTheCommandAndItsGroup) {
     EXPECT_TRUE(processgone(helper)) << c.command;
     EXPECT_NE(logtext().find(std::string("closeline: sh ended (") + c.how + ")"), std::string::npos)
         << logtext();
-    EXPECT_EQ(logtext().find("did not end within 300 ms of SIGTERM; SIGKILL") != std::string::npos,
-              c.killed);
+    EXPECT_EQ(logtext().find("of SIGTERM; SIGKILL") != std::string::npos, c.killed);
   }
 }
 

@@ -162,9 +162,8 @@ void runone(Run &run, const FoundJob &j) {
   ctx.caller = j.caller;
   ctx.execdir = run.execdir;
   ctx.lastchance = run.now - j.mtime >= static_cast<time_t>(settings.xqtretry) * 60;
-  emptydir(run.execdir);
   JobReport report = executejob(job, ctx);
-  emptydir(run.execdir);
+  emptydir(run.execdir);  // empty again for the next job
   run.ran++;
   if (report.outcome == Outcome::retry) {
     run.kept++;
@@ -221,10 +220,14 @@ int main(int argc, char **argv) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) != nullptr) run.execdir = std::string(cwd) + "/" + run.execdir;
   run.now = std::time(nullptr);
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
   for (const FoundJob &j : findjobs(run.only)) runone(run, j);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
   emptydir(run.execdir);
   rmdir(run.execdir.c_str());
   if (run.ran > 0)
-    logmsg(1, "uuxqt: %d job(s) run, %d kept for a later run, %d failed", run.ran, run.kept, run.failed);
+    logmsg(1, "uuxqt: %d job(s) run, %d kept for a later run, %d failed, in %.3f s", run.ran, run.kept, run.failed,
+           static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9);
   return 0;
 }

@@ -57,8 +57,15 @@ touch -d '8 days ago' "$spool/alpha/X/stale"
 printf 'U eve alpha\nC rmail bob\n' > "$spool/alpha/X/norecord"
 job fine     $'U eve alpha\nI D.ok\nC rmail carol\n'
 
+# What a killed run left: its execution directory, with a program's files.
+dead=$(( $(cat /proc/sys/kernel/pid_max) + 1 ))
+mkdir -p "$spool/.xqt/run.$dead/sub"
+touch "$spool/.xqt/run.$dead/sub/left" "$spool/.xqt/run.$dead/x"
+chmod 500 "$spool/.xqt/run.$dead/sub"
+
 "$build/uuxqt"
 
+check "a killed run's directory removed" [ ! -e "$spool/.xqt/run.$dead" ]
 check "nothing ran but the fine job: $(cat "$B/rec/rmail.args" 2>/dev/null)" [ "$(cat "$B/rec/rmail.args")" = "<carol>" ]
 check "fine job's input" [ "$(cat "$B/rec/rmail.in")" = data ]
 check "lp never ran" [ ! -e "$B/rec/lp.args" ]

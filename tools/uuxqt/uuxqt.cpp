@@ -6,7 +6,7 @@
 // grade first: take it exclusively (a lock on the execution file: a second
 // uuxqt skips it), read it (a malformed file is set aside in
 // ".xqt/bad/"), run it (exec/execute.h) in a private directory
-// ".xqt/run.<pid>", and remove the job and its data files when it is done
+// ".xqt/run.<pid>" (those of killed runs are removed at start), and remove the job and its data files when it is done
 // or has failed for good; a failure is listed in the neighbour's
 // failed-work file, which uustat shows.  A job whose program answered 75
 // stays for a later run until the xqtretry setting (minutes since the job
@@ -14,7 +14,9 @@
 // days is removed and its requester told.  Messages go to uucico.log in
 // the spool.  uucico starts uuxqt after a run that received an execution
 // file; it may also run by hand or from a timer.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "exec/execute.h"
 #include "exec/submit.h"
@@ -177,6 +180,27 @@ void runone(Run &run, const FoundJob &j) {
   close(fd);
 }
 
+// Execution directories of runs that were killed: removed with what the
+// programs left in them.
+void sweepruns() {
+  DIR *d = opendir(".xqt");
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (struct dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, 4, "run.") != 0) continue;
+    char *end = nullptr;
+    long pid = std::strtol(name.c_str() + 4, &end, 10);
+    if (end == name.c_str() + 4 || *end != '\0' || pid <= 0) continue;
+    if (pid > 0x7fffffffL || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) stale.push_back(".xqt/" + name);
+  }
+  closedir(d);
+  for (const std::string &dir : stale) {
+    emptydir(dir);
+    if (rmdir(dir.c_str()) == 0) logmsg(1, "uuxqt: removed %s, left by a run that ended early", dir.c_str());
+  }
+}
+
 int scanoptions(int argc, char **argv, Run *run) {
   for (int i = 1; i < argc; i++) {
     std::string opt = argv[i];
@@ -212,6 +236,7 @@ int main(int argc, char **argv) {
     logmsg(0, "uuxqt: Unable to initialize security, see previous message");
     return 78;
   }
+  sweepruns();
   run.execdir = ".xqt/run." + std::to_string(getpid());
   if (!makeprivatedirs(run.execdir)) {
     logmsg(0, "uuxqt: cannot make %s: %s", run.execdir.c_str(), std::strerror(errno));

@@ -28,6 +28,11 @@ export TZ=UTC TCP_TIMEOUT=60
 chmod 755 "$tmp"
 tcp_setup "$build" "$src" "$tmp" t > /dev/null
 uid=$(id -u uucp) gid=$(id -g uucp)
+# Postfix runs uux as uucp, who may not be able to reach the build tree
+# (a checkout under a private home): a copy in the test tree serves.
+mkdir -p "$tmp/bin"
+cp "$build/uux" "$tmp/bin/uux"
+chmod 755 "$tmp/bin" "$tmp/bin/uux"
 
 # One Postfix instance for node NODE (domain NODE.example) whose mail for
 # the other node's domain goes through the uucp pipe to that node.
@@ -37,7 +42,7 @@ instance() {  # node other
   chown postfix "$d/data"
   chown "$uid:$gid" "$d/mail"
   sed -e "s|^uucp .*|uucp      unix  -       n       n       -       -       pipe|" \
-      -e "s|^\\(  *flags=Fqhu user=uucp argv=\\)uux |\\1$build/uux |" /etc/postfix/master.cf > "$d/conf/master.cf"
+      -e "s|^\\(  *flags=Fqhu user=uucp argv=\\)uux |\\1$tmp/bin/uux |" /etc/postfix/master.cf > "$d/conf/master.cf"
   cat > "$d/conf/main.cf" <<CF
 compatibility_level = 3.6
 myhostname = $node.example

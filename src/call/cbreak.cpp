@@ -1,7 +1,10 @@
 #include <cstdlib>
 
 #include "call/dcp.h"
+#include "call/outcome.h"
 #include "call/states.h"
+#include "connect/currentcall.h"
+#include "support/breaksig.h"
 #include "line/serial.h"
 #include "support/logging.h"
 #include "transfer/dcpxfer.h"
@@ -13,6 +16,7 @@ void c_break() {
   if (!running) {
     running = true;
     logmsg(0, "c_break: program aborted by user Ctrl-Break");
+    logmsg(0, "uucico: stopped by signal %s", breaksignalname());
     droppartial();  // a partly received file is never left behind
     // A network connection or pipe has nothing to hang up: closing it is
     // the hang-up, without the modem's pauses and lists.
@@ -20,6 +24,11 @@ void c_break() {
       closeline();
     else if (lineopen())
       callstates.shutmodem();
+    // A call under way counts as failed, and the host status and the
+    // record of calls say so.
+    callfailure("stopped by signal %s", breaksignalname());
+    endcall(runstate.role == 1);
+    callstates.writestatus();
   }
-  std::exit(100);  // closes every stream and runs the exit handlers
+  std::exit(EXIT_SIGNAL);  // closes every stream and runs the exit handlers
 }

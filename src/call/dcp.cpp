@@ -24,10 +24,10 @@ RunState runstate;
 void resetrunstate() { runstate = RunState(); }
 
 namespace {
-const char OPTIONS[] = "r:s:u:w:x:z:n?";
+const char OPTIONS[] = "r:s:u:w:x:z:nf?";
 
 void usage() {
-  consolemsg("\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-w user] [-z bps]");
+  consolemsg("\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-w user] [-z bps]");
 }
 
 // Apply the command-line options in the order given; false on -? or an
@@ -48,6 +48,7 @@ bool scanoptions(int argc, char **argv) {
       case 'x': logstate.debuglevel = atonum16(arg); break;
       case 'z': runstate.passivespeed = static_cast<uint16_t>(atonum(arg)); break;
       case 'n': runstate.forcecall = true; break;
+      case 'f': runstate.forceretry = true; break;
       default: return false;  // '?' for -? and for every error
     }
   }
@@ -160,5 +161,6 @@ int dcpmain(int argc, char **argv) {
     runstate.fsyslog = nullptr;
   }
   if (runstate.passiverefused) return EXIT_PASSIVELINE;
-  return runstate.conversation ? 0 : 5;
+  if (runstate.callfailed) return EXIT_CALLFAILED;
+  return runstate.conversation ? 0 : EXIT_NOTHING;
 }

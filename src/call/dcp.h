@@ -2,10 +2,14 @@
 // state machines that carry a run from start to exit.
 //
 // Exit statuses of dcpmain (and so of the program):
-//   0 a conversation took place, 5 none did, 4 usage error, 6 -w refused
-//   on a line the caller is not already connected on (EXIT_PASSIVELINE);
-//   the failure exit (69), the break key (100), the master's systems file
-//   missing (255) and a failed log write (3) end the program elsewhere.
+//   0 every call tried ended well (with HY) and at least one conversation
+//   took place; 5 nothing to do (no call was tried); 7 a call was tried and
+//   failed (could not connect, login or start-up refused, cut before HY,
+//   on either side), or a neighbour with work was held back by its retry
+//   time; 4 usage error; 6 -w refused on a line the caller is not
+//   already connected on (EXIT_PASSIVELINE).  Stopped by a signal (SIGINT, SIGTERM: 100), the
+//   failure exit (69), the master's systems file missing (255) and a failed
+//   log write (3) end the program elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,10 @@
 // -w was given, but inmodem names a line that is listened on, connected or
 // dialed: the caller there has not been checked by anyone.
 constexpr int EXIT_PASSIVELINE = 6;
+
+constexpr int EXIT_CALLFAILED = 7;
+constexpr int EXIT_NOTHING = 5;
+constexpr int EXIT_SIGNAL = 100;
 
 // The run's parameters (from the command line) and the driver's state.
 // Read by the states: getsystem reads sysselector and fsys, callup reads
@@ -30,6 +38,9 @@ struct RunState {
   bool forcecall = false;     // -n: ignore the systems file's call times
   bool callattempted = false; // set on every entry to master state B
   bool conversation = false;  // set on every entry to a transfer state
+  bool callfailed = false;    // a call was tried and failed (call/outcome.h),
+                              // or a neighbour with work was held back
+  bool forceretry = false;    // -f: call neighbours whose retry time is not up
   FILE *fsys = nullptr;       // the systems file, open in master mode only
   FILE *fsyslog = nullptr;    // the transfer log "syslog", when kept
   std::string failure;        // answering side: why no caller was served

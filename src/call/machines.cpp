@@ -3,10 +3,15 @@
 // letter, and "L" stops the machine.
 #include <cstddef>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "call/dcp.h"
+#include "call/outcome.h"
 #include "call/states.h"
+#include "connect/currentcall.h"
+#include "support/hostable.h"
+#include "support/hostcalls.h"
 #include "support/breaksig.h"
 #include "support/files.h"
 #include "support/logging.h"
@@ -22,6 +27,11 @@ const char *optional(const OptText &v) { return v ? v->c_str() : nullptr; }
 
 char transfer() {
   runstate.conversation = true;
+  if (runstate.role != 1 && !currentcall.dialed && currentcall.hostp != nullptr) {
+    // The answering side counts a call from here: the caller is known.
+    currentcall.dialed = true;
+    noteattempt(currentcall.hostp->name, static_cast<int64_t>(time(nullptr)));
+  }
   return callstates.process(runstate.role);
 }
 char hangupexchange() { return callstates.sendhangup(); }
@@ -29,11 +39,14 @@ char hangupexchange() { return callstates.sendhangup(); }
 char m_getsystem() { return callstates.getsystem(); }
 char m_callup() {
   runstate.callattempted = true;
-  return callstates.callup();
+  char next = callstates.callup();
+  if (next == 'A') endcall(true);  // dialing began but no line was had
+  return next;
 }
 char m_startup() { return callstates.Startup(); }
 char m_shutmodem() {
   callstates.shutmodem();
+  endcall(true);
   return 'A';  // the next line of the systems file
 }
 
@@ -69,6 +82,7 @@ char s_startup() {
 }
 char s_shutmodem() {
   callstates.shutmodem();
+  endcall(false);
   return 'L';  // one caller per run
 }
 

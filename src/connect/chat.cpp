@@ -62,6 +62,26 @@ struct Received {
 };
 }  // namespace
 
+namespace {
+// Whether the last characters received end with `text` (at most MATCH_MAX).
+bool receivedendswith(const char *text) {
+  const ChatState &m = chatstate;
+  size_t len = std::strlen(text);
+  if (len > MATCH_MAX || m.count < len) return false;
+  for (size_t i = 0; i < len; i++)
+    if (m.ring[(m.count - len + i) % MATCH_MAX] != static_cast<uint8_t>(text[i])) return false;
+  return true;
+}
+
+// A script that waits for a login prompt after a refusal means to try
+// again (another name or password): the refusal does not end it.
+bool loginprompt(const char *text) {
+  size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == ':' || text[n - 1] == ' ')) n--;
+  return n >= 4 && strncasecmp(text + n - 4, "ogin", 4) == 0;
+}
+}  // namespace
+
 int awaitstr(const char *text, uint16_t timeout) {
   logmsg(1, "wanted \"%s\"", text);
   if (*text == '\0') return 1;
@@ -76,6 +96,11 @@ int awaitstr(const char *text, uint16_t timeout) {
     c = static_cast<char>(c & 0x7F);
     got.add(c);
     if (StrMatch(nullptr, c) == 1) return 1;
+    if (chatstate.watchrefusal && !loginprompt(text) && receivedendswith(LOGIN_REFUSED)) {
+      logmsg(0, "login refused: the far end said \"%s\"", LOGIN_REFUSED);
+      chatstate.refused = true;
+      return 0;
+    }
   }
 }
 
@@ -184,7 +209,7 @@ int expectalt(char *element, uint16_t timeout) {
       logmsg(2, "got that");
       return 1;
     }
-    if (dash == nullptr) return 0;
+    if (dash == nullptr || chatstate.refused) return 0;
     char *alternate = dash + 1;
     char *next = std::strchr(alternate, '-');
     if (next != nullptr) *next = '\0';

@@ -30,7 +30,15 @@ struct ChatState {
   uint8_t ring[MATCH_MAX] = {};    // the last characters received
   uint16_t count = 0;              // characters since the text was set
   uint16_t start = 0;              // where the comparison begins in ring
+  // While a login script runs: a "login failed" from the far end ends
+  // the wait at once (refused is then set), without trying alternates;
+  // except while the script waits for a login prompt ("...ogin:"), as a
+  // script that tries another name or password does.
+  bool watchrefusal = false;
+  bool refused = false;
 };
+
+constexpr const char *LOGIN_REFUSED = "login failed";
 
 extern ChatState chatstate;
 void resetchat();
@@ -40,7 +48,9 @@ void resetchat();
 // 1 when the characters so far end with the text, else 0.
 int StrMatch(const char *text, char ch);
 
-// Wait for `text`; 1 matched, 0 timed out.  An empty text matches at once.
+// Wait for `text`; 1 matched, 0 timed out (or, with watchrefusal, the far
+// end refused the login: logged, and refused set).  An empty text matches
+// at once.
 // A text longer than MATCH_MAX can never be matched and fails at once.
 int awaitstr(const char *text, uint16_t timeout);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "connect/features.h"
 #include "support/callstats.h"
@@ -38,9 +39,25 @@ struct CurrentCall {
   // on the files it creates (connect/features.h).
   CallFeatures features;
   CallStats callstats;
+  // How the call ends, for the record of calls (support/hostcalls.h):
+  // dialed once the master began to call (or the answering side let a
+  // caller into the conversation), hungup once the conversation ended with
+  // HY, failure the first reason noted for a call that went wrong, recorded
+  // once the outcome is in the record.
+  bool dialed = false;
+  bool hungup = false;
+  bool recorded = false;
+  std::string failure;
 };
 
 extern CurrentCall currentcall;
 
 // Forget the previous call (the statistics are zeroed too).
 void resetcurrentcall();
+
+// Note why the current call failed; the first reason noted wins (later
+// failures follow from it).  printf-style.
+void callfailure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Forget the outcome of the previous call (a new call begins).
+void resetcalloutcome();

@@ -1,5 +1,6 @@
 // The dialing side: callup, dial and the speed detection after a connect.
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@
 #include "connect/modemconfig.h"
 #include "connect/modemline.h"
 #include "connect/nbstime.h"
+#include "connect/timefield.h"
 #include "line/serial.h"
 #include "support/dates.h"
 #include "support/hostable.h"
+#include "support/hostcalls.h"
 #include "support/logging.h"
 
 namespace {
@@ -35,7 +38,7 @@ void setstatus(HostState s) {
 // The call-time rule: 1 call now, 0 not now (schedule or window).
 bool calltime() {
   if (runstate.forcecall) return true;
-  if (checktime(field(FLD_TIME), 0)) return true;
+  if (checktime(parsetimefield(field(FLD_TIME)).window.c_str(), 0)) return true;
   // A clock-setting entry is called whatever its window when the clock
   // looks wrong.
   HostEntry *h = currentcall.hostp;
@@ -52,13 +55,18 @@ uint16_t speedfield(const char *text) {
 }
 
 // The expect/send pairs of the systems-file line.
-bool loginscript() {
+bool runscript() {
   int count = currentcall.kflds < MAXFIELDS ? currentcall.kflds : MAXFIELDS;
   for (int i = FLD_SCRIPT; i < count; i += 2) {
     logmsg(2, "expecting %d of %d \"%s\"", i, currentcall.kflds, field(i));
     std::vector<char> expect(field(i), field(i) + std::strlen(field(i)) + 1);
     if (!expectalt(expect.data(), seconds(modemconfig.scripttimeout))) {
       logmsg(0, "SCRIPT FAILED");
+      if (chatstate.refused)
+        callfailure("login refused by the far end (\"%s\"): check the login name and password "
+                    "of the systems file", LOGIN_REFUSED);
+      else
+        callfailure("login script failed: \"%.40s\" not seen", field(i));
       return false;
     }
     // An expect text without a send text after it sends nothing.
@@ -69,13 +77,25 @@ bool loginscript() {
   }
   return true;
 }
+
+// The expect/send pairs, watching for the far end's refusal of the login.
+bool loginscript() {
+  chatstate.watchrefusal = true;
+  chatstate.refused = false;
+  bool ok = runscript();
+  chatstate.watchrefusal = false;
+  return ok;
+}
 }  // namespace
 
 namespace {
 // The end of dialing: the connect list, the statistics and the speed.
 int connected(uint16_t speed) {
   uint16_t modemtimeout = seconds(modemconfig.modemtimeout);
-  if (!runchat(modemconfig.connect, modemtimeout, seconds(modemconfig.dialtimeout))) return 0;
+  if (!runchat(modemconfig.connect, modemtimeout, seconds(modemconfig.dialtimeout))) {
+    callfailure("could not connect: no connection was reported");
+    return 0;
+  }
   logmsg(3, "dial: Modem reports connected");
   currentcall.callstats.connected = static_cast<int32_t>(connectnow());
   currentcall.callstats.calls++;
@@ -87,7 +107,7 @@ int connected(uint16_t speed) {
 }  // namespace
 
 char callup() {
-  if (!runstate.forcecall && std::strcmp(field(FLD_TIME), "Never") == 0) return 'A';
+  if (!runstate.forcecall && parsetimefield(field(FLD_TIME)).window == "Never") return 'A';
   if (!calltime()) {
     setstatus(HOST_WRONGTIME);
     return 'A';
@@ -95,12 +115,18 @@ char callup() {
   logmsg(1, "callup: calling \"%s\" via %s at %s on %s", field(FLD_NAME), field(FLD_MODEM),
          field(FLD_SPEED), rfcdate());
   setstatus(HOST_DIALING);
+  currentcall.dialed = true;
+  if (currentcall.hostp != nullptr) noteattempt(currentcall.hostp->name, static_cast<int64_t>(time(nullptr)));
   uint16_t speed = speedfield(field(FLD_SPEED));
   if (speed == 0) {
     logmsg(0, "callup: Modem speed \"%s\" is invalid.", field(FLD_SPEED));
+    callfailure("the speed \"%.20s\" of the systems file is invalid", field(FLD_SPEED));
     return 'A';
   }
-  if (!getmodem(field(FLD_MODEM))) return 'A';
+  if (!getmodem(field(FLD_MODEM))) {
+    callfailure("the modem file \"%.40s\" could not be loaded", field(FLD_MODEM));
+    return 'A';
+  }
   // A line that could not be had is closed already: nothing to hang up.
   if (!dial(field(FLD_PHONE), speed)) return lineopen() ? 'K' : 'A';
   setstatus(HOST_SCRIPT);
@@ -108,13 +134,17 @@ char callup() {
 }
 
 int dial(const char *number, uint16_t speed) {
-  if (!openmodemline(speed, number)) return 0;
+  if (!openmodemline(speed, number)) {
+    callfailure("could not connect: the line %s could not be opened", settext(modemconfig.device));
+    return 0;
+  }
   // Stale modem output is thrown away; a connection's first bytes are the
   // far end's login prompt, which may arrive before this point.
   if (modemrings()) flushline();
   uint16_t modemtimeout = seconds(modemconfig.modemtimeout);
   if (!runchat(modemconfig.initialize, modemtimeout, modemtimeout)) {
     logmsg(0, "dial: Modem failed to initialize");
+    callfailure("could not connect: the modem did not initialise");
     return 0;
   }
   // A line that is not dialed may leave dialprefix out: then nothing is

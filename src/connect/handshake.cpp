@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "connect/chat.h"
 #include "connect/currentcall.h"
 #include "connect/features.h"
 #include "connect/nbrlock.h"
@@ -54,16 +55,37 @@ bool readbyte(char *c, int timeout, long deadline) {
   return false;
 }
 
+// While the master waits for the first message after its login script:
+// a "login failed" among the bytes before it is the far end refusing the
+// login (the script's last send was a wrong password), and ends the wait.
+bool watchrefusal = false;
+bool loginrefused = false;  // the wait ended on a refusal
+
+bool refusedlogin(std::string *noise, char c) {
+  if (!watchrefusal) return false;
+  noise->push_back(static_cast<char>(c & 0x7f));
+  const std::string said = LOGIN_REFUSED;
+  if (noise->size() > said.size()) noise->erase(0, noise->size() - said.size());
+  if (*noise != said) return false;
+  loginrefused = true;
+  logmsg(0, "login refused: the far end said \"%s\"", LOGIN_REFUSED);
+  callfailure("login refused by the far end (\"%s\"): check the login name and password of "
+              "the systems file", LOGIN_REFUSED);
+  return true;
+}
+
 // Skip to the DLE that opens a framed message, keeping what was skipped
 // when asked to.
 bool findstart(int timeout, long deadline, std::string *skipped) {
   long until = static_cast<long>(time(nullptr)) + 2L * (timeout > 0 ? timeout : 1);
   if (deadline == 0 || deadline > until) deadline = until;
   char c;
+  std::string seen;
   for (int noise = 0; noise <= MSGNOISE; noise++) {
     if (!readbyte(&c, timeout, deadline)) return false;
     if ((c & 0x7f) == DLE) return true;
     if (skipped != nullptr) skipped->push_back(c);
+    if (refusedlogin(&seen, c)) return false;
   }
   logmsg(1, "readmsg: no message start in %d bytes", MSGNOISE);
   return false;
@@ -129,8 +151,10 @@ const char *ourname() {
 
 // The clock-setting entry of the master: run the time service.
 char clockentry() {
-  if (nbstime()) {
+  if (!nbstime()) callfailure("the time service gave no time");
+  else {
     markcalled();
+    currentcall.hungup = true;  // the time service's call ended well
     setstatus(HOST_DONE);
     if (currentcall.hostp != BADHOST && currentcall.hostp->stats)
       currentcall.hostp->stats->connected = static_cast<int32_t>(time(nullptr));
@@ -230,20 +254,27 @@ char Startup() {
   if (currentcall.protocol[0] == '*') return clockentry();
 
   std::string skipped;
+  watchrefusal = true;
+  loginrefused = false;
   int got = readmsg(msg, READ_FRAMED, tmo, 0, &skipped);
+  watchrefusal = false;
   reportstrange(skipped);
+  if (got < 0 && loginrefused) return 'J';
   if (got < 0) {
     logmsg(1, "Startup: Timeout for first message");
+    callfailure("start-up: no first message (Shere) from the far end");
     return 'J';
   }
   logmsg(2, "1st msg = %s", msg);
   if (std::strncmp(msg, "Shere", 5) != 0) {
     logmsg(1, "Startup: First message not Shere");
+    callfailure("start-up: the far end's first message was not Shere");
     return 'J';
   }
   if (msg[5] == '=' && std::strncmp(msg + 6, currentcall.remotename, 8) != 0) {
     logmsg(1, "Startup: Wrong host %s, expected %s", msg + 6, currentcall.remotename);
     setstatus(HOST_WRONGNAME);
+    callfailure("start-up: the far end calls itself %.20s", msg + 6);
     return 'J';
   }
   currentcall.features = CallFeatures();
@@ -251,6 +282,7 @@ char Startup() {
 
   if (readmsg(msg, READ_FRAMED, tmo) < 0) {
     logmsg(1, "Startup: Timeout for second message");
+    callfailure("start-up: no answer to our name");
     return 'J';
   }
   logmsg(2, "2nd msg = %s", msg);
@@ -259,18 +291,24 @@ char Startup() {
     if (std::strcmp(msg, "RLCK") == 0)
       logmsg(1, "Startup: %s is busy: already talking to us (or to no anonymous callers now)",
              currentcall.remotename);
+    callfailure("start-up refused by the far end: %.40s", msg[0] ? msg + 1 : msg);
     return 'J';
   }
   notefeatures();
-  if (readmsg(msg, READ_FRAMED, tmo) < 0) return 'J';
+  if (readmsg(msg, READ_FRAMED, tmo) < 0) {
+    callfailure("start-up: no protocol list from the far end");
+    return 'J';
+  }
   logmsg(2, "3rd msg = %s", msg);
   if (msg[0] != 'P') {
     logmsg(1, "Unexpected third message: %s", msg[0] ? msg + 1 : msg);
+    callfailure("start-up: unexpected message from the far end");
     return 'J';
   }
   const char *choice = choosefrom(currentcall.protocol, msg + 1);
   if (*choice == '\0') {
     logmsg(1, "Startup: No common protocol");
+    callfailure("start-up: no protocol in common with the far end (it offers %.20s)", msg + 1);
     writemsg("UN", true);
     return 'J';
   }
@@ -381,7 +419,9 @@ void awaitfarend() {
 
 char sendhangup() {
   char msg[MSGMAX];
-  if (currentcall.hostp != BADHOST && currentcall.hostp->status == HOST_TALKING)
+  // "done" only for a conversation that ended with HY; a cut one stays
+  // "talking" here and its reason is in the record of calls.
+  if (currentcall.hostp != BADHOST && currentcall.hostp->status == HOST_TALKING && currentcall.hungup)
     currentcall.hostp->status = HOST_DONE;
   // A peer may hang up as soon as the conversation is over: nobody to tell.
   if (linegonenote(4, "sendhangup")) return 'K';

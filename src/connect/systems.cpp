@@ -1,5 +1,6 @@
 // The systems file: choosing the next system to call.
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "call/dcp.h"
@@ -7,9 +8,13 @@
 #include "connect/currentcall.h"
 #include "connect/nbrlock.h"
 #include "connect/systems.h"
+#include "connect/timefield.h"
 #include "security/security.h"
 #include "support/config.h"
+#include "support/dates.h"
 #include "support/hostable.h"
+#include "support/hostcalls.h"
+#include "support/pollmark.h"
 #include "support/logging.h"
 #include "support/syslock.h"
 
@@ -98,12 +103,44 @@ void listscript() {
     logmsg(6, "expect [%02d]:\t%s\nsend   [%02d]:\t%s", i, field(i), i + 1, shownfield(i + 1));
 }
 
+// A poll asked for by the operator (uupoll) or by the line's call time.
+bool pollasked() {
+  if (parsetimefield(field(1)).poll) return true;
+  HostEntry *h = findhost(currentcall.remotename);
+  return h != BADHOST && pollqueued(h->name);
+}
+
+// Work queued for the system, or a poll asked for.
+bool workorpoll() {
+  if (scandir(currentcall.remotename) == 'e') return true;
+  scandir(nullptr);
+  return pollasked();
+}
+
 // The system selector of the command line.
 bool wanted() {
   const std::string &sel = runstate.sysselector;
   if (sel == currentcall.remotename) runstate.selectorseen = true;
   if (sel == "all" || sel == currentcall.remotename) return true;
-  return sel == "any" && scandir(currentcall.remotename) == 'e';
+  return sel == "any" && workorpoll();
+}
+
+// After failed calls the scheduled runs (-s any, -s all) leave a neighbour
+// alone until its retry time; -s NAME and -f call it regardless.  A
+// neighbour held back makes the run's exit status say that a call failed,
+// so a link that is down never looks like a quiet night.
+bool heldback(const HostEntry *h) {
+  const std::string &sel = runstate.sysselector;
+  if (runstate.forceretry || (sel != "any" && sel != "all")) return false;
+  CallRecord r = callrecord(h->name);
+  time_t now = time(nullptr);
+  if (r.failures == 0 || r.retry <= now) return false;
+  char until[16];
+  logmsg(1, "getsystem: %s held back after %d failed calls in a row until %s (last: %s); "
+         "uucico -s %s or -f calls it now", h->name.c_str(), r.failures,
+         shortdate(static_cast<int32_t>(r.retry), until), r.reason.c_str(), h->name.c_str());
+  runstate.callfailed = true;
+  return true;
 }
 
 // The neighbour's lock for the call about to be made.  With "any", the
@@ -112,7 +149,7 @@ bool wanted() {
 bool lockforcall() {
   if (!lockneighbour("getsystem")) return false;
   if (runstate.sysselector != "any") return true;
-  bool work = scandir(currentcall.remotename) == 'e';
+  bool work = workorpoll();
   scandir(nullptr);
   if (!work) {
     logmsg(2, "getsystem: no work left for %s", currentcall.remotename);
@@ -146,7 +183,13 @@ char getsystem() {
     logmsg(0, "getsystem: system \"%s\" not defined in PERMISSIONS file", c.hostp->name.c_str());
     return 'A';
   }
+  if (heldback(c.hostp)) return 'A';
+  TimeField tf = parsetimefield(field(1));
+  if (!tf.unknown.empty())
+    logmsg(0, "getsystem: option \"%s\" in the call time of %s is not known (retry=MINUTES, "
+           "retry=FIRST-LONGEST, poll); ignored", tf.unknown.c_str(), c.remotename);
   c.callstats = CallStats();
+  resetcalloutcome();
   return lockforcall() ? 'B' : 'A';
 }
 

@@ -3,11 +3,15 @@
 #include <cstring>
 
 volatile sig_atomic_t breakpending = 0;
+volatile sig_atomic_t breaksignal = 0;
 
 namespace {
 void (*breakaction)() = nullptr;
 
-extern "C" void onbreak(int) { breakpending = 1; }
+extern "C" void onbreak(int sig) {
+  breaksignal = sig;
+  breakpending = 1;
+}
 }  // namespace
 
 void installbreak(void (*action)()) {
@@ -25,5 +29,13 @@ void checkbreak() {
   if (breakpending && breakaction) {
     breakpending = 0;
     breakaction();
+  }
+}
+
+const char *breaksignalname() {
+  switch (breaksignal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "a break";
   }
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 
 extern volatile sig_atomic_t breakpending;
+extern volatile sig_atomic_t breaksignal;  // the last break signal's number
 
 // Install the SIGINT/SIGTERM handler (without SA_RESTART, so blocking
 // calls are interrupted) and remember the action to run.
@@ -16,3 +17,7 @@ void installbreak(void (*action)());
 
 // Run the break action when a break signal has arrived; otherwise return.
 void checkbreak();
+
+// The name of the last break signal ("SIGTERM", "SIGINT"; "a break" when
+// none has arrived).
+const char *breaksignalname();

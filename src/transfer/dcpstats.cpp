@@ -21,6 +21,7 @@
 #include "support/hostable.h"
 #include "support/breaksig.h"
 #include "support/hostatus.h"
+#include "support/hostcalls.h"
 #include "support/logging.h"
 #include "support/spooltemp.h"
 #include "support/product.h"
@@ -200,6 +201,11 @@ void mergedisk() {
 }  // namespace
 
 void writestatus() {
+  // A break acted on while the file is written must not write it again
+  // (the flock of a second descriptor would wait for this one forever).
+  static bool writing = false;
+  if (writing) return;
+  writing = true;
   int lockfd = lockstatus();
   mergedisk();
   std::string name = spooltemplate("hostatus");
@@ -224,5 +230,7 @@ void writestatus() {
     if (!ok) unlink(tmpname);
   }
   snapshotbaseline();  // the records are cleared: from here on all is new
+  savehostcalls();
   if (lockfd >= 0) close(lockfd);
+  writing = false;
 }

@@ -21,6 +21,8 @@ void dcstats();
 // written beside it, flushed to disk and renamed over the old one, so a
 // crash never loses the old file.  A file that cannot be created is
 // silently left alone; a write error is reported and the old file kept.
+// Under the same lock the run's notes on its calls go into the record of
+// calls ("hostcalls", support/hostcalls.h).
 void writestatus();
 
 // The clock dcstats reads (calendar seconds); tests replace it.

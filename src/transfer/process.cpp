@@ -68,10 +68,12 @@ char runstate(char state, char previous) {
     case 's':
       logmsg(0, "process: Connection lost to %s, previous system state = %c",
              currentcall.remotename, previous);
+      callfailure("the connection was lost during the conversation");
       return 'v';
     case 't':
       logmsg(0, "process: Aborting connection to %s, previous system state = %c",
              currentcall.remotename, previous);
+      callfailure("the conversation was aborted after an error (see the lines before)");
       return 'u';
     default:
       break;

@@ -59,6 +59,7 @@ char sbreak() {
   }
   if (xfer.sendbuf[0] == 'H' && xfer.sendbuf[1] == 'Y') {
     sendcmd("HY");
+    currentcall.hungup = true;  // both sides agreed: the call ended well
     return 'u';
   }
   logmsg(0, "Invalid response from remote: %s", xfer.sendbuf);
@@ -86,7 +87,9 @@ char schkdir(bool caller) {
       return 'b';
     case 'j':
       if (!sendcmd("HY")) return 's';
-      return getcmd(xfer.recvbuf) ? 'u' : 's';
+      if (!getcmd(xfer.recvbuf)) return 's';
+      currentcall.hungup = true;  // both sides agreed: the call ended well
+      return 'u';
     case 't':
       return 't';
     default:

@@ -301,7 +301,7 @@ TEST_F(DriverTest, OptionsAndTheirDefaults) {
 
 TEST_F(DriverTest, UsageErrorsReturnFourBeforeAnyLogFile) {
   const char *usage =
-      "\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-w user] [-z bps]\n";
+      "\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-w user] [-z bps]\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -454,7 +454,7 @@ TEST_F(DriverTest, BreakShutsTheModemWhenTheLineIsOpen) {
         delayms(5000);  // the break ends the wait at once
         std::fputs("not reached\n", stderr);
       },
-      testing::ExitedWithCode(100), "c_break: program aborted by user Ctrl-Break\nshutmodem called\n$");
+      testing::ExitedWithCode(100), "c_break: program aborted by user Ctrl-Break\n[^\n]*uucico: stopped by signal SIGINT\nshutmodem called\n$");
   EXPECT_EXIT(
       {
         callstates.shutmodem = [] { std::fputs("shutmodem called\n", stderr); };
@@ -463,7 +463,7 @@ TEST_F(DriverTest, BreakShutsTheModemWhenTheLineIsOpen) {
         std::raise(SIGTERM);
         delayms(5000);
       },
-      testing::ExitedWithCode(100), "Ctrl-Break\n$");  // no shutmodem
+      testing::ExitedWithCode(100), "Ctrl-Break\n[^\n]*uucico: stopped by signal SIGTERM\n$");  // no shutmodem
   // A network connection is simply closed: no modem pauses or lists (the
   // far end sees the end of the connection before the process ends).
   EXPECT_EXIT(
@@ -480,7 +480,7 @@ TEST_F(DriverTest, BreakShutsTheModemWhenTheLineIsOpen) {
         std::raise(SIGTERM);
         delayms(5000);
       },
-      testing::ExitedWithCode(100), "Ctrl-Break\nline closed\n$");
+      testing::ExitedWithCode(100), "Ctrl-Break\n[^\n]*uucico: stopped by signal SIGTERM\nline closed\n$");
   EXPECT_EXIT(
       {
         script.breakinstate = true;
@@ -489,5 +489,5 @@ TEST_F(DriverTest, BreakShutsTheModemWhenTheLineIsOpen) {
         run({"-x", "4"});
         std::fputs("finished\n", stderr);
       },
-      testing::ExitedWithCode(100), "M state = A\nc_break: program aborted by user Ctrl-Break\n$");
+      testing::ExitedWithCode(100), "M state = A\nc_break: program aborted by user Ctrl-Break\n[^\n]*uucico: stopped by signal [A-Z]+\n$");
 }

@@ -96,6 +96,38 @@ TEST_F(Chat, TimeoutLogsWhatWasReceived) {
   EXPECT_TRUE(log.has("got ??? \"NO?CAR\177RIER\"\n"));
 }
 
+// During a login script, the far end's "login failed" ends the wait at
+// once, without the alternates, unless the script waits for a login prompt
+// (it means to try another name or password).
+TEST_F(Chat, FarEndRefusingTheLoginEndsTheWait) {
+  struct Case { const char *element; int result; bool refused; };
+  const Case cases[] = {
+      {"ssword:-\\r-ssword:", 0, true},
+      {"Shere", 0, true},
+      {"ogin:", 1, false},
+      {"ogin:-BREAK-ogin:", 1, false},
+  };
+  for (const Case &c : cases) {
+    resetchat();
+    LogCapture log(2);
+    LinePeer peer;
+    peer.send("\r\nlogin failed\r\nlogin: ");
+    chatstate.watchrefusal = true;
+    std::string element = c.element;
+    EXPECT_EQ(expectalt(&element[0], 5), c.result) << c.element;
+    EXPECT_EQ(chatstate.refused, c.refused) << c.element;
+    EXPECT_EQ(log.has("login refused: the far end said \"login failed\"\n"), c.refused) << c.element;
+    EXPECT_FALSE(log.has("sending alternate\n")) << c.element;
+  }
+  // Not watched (the modem's lists): just text on the line.
+  resetchat();
+  LinePeer peer;
+  peer.send("\r\nlogin failed\r\nOK\r\n");
+  std::string element = "OK";
+  EXPECT_EQ(expectalt(&element[0], 5), 1);
+  EXPECT_FALSE(chatstate.refused);
+}
+
 TEST_F(Chat, ReceivedLogStartsOverWhenFull) {
   LogCapture log(1);
   LinePeer peer;

@@ -544,6 +544,7 @@ TEST_F(Handshake, CallerAlreadyTalkingToUsIsRefusedWithRLCK) {
 TEST_F(Handshake, HangupExchangeSendsTwiceEvenInSilence) {
   master("falcon", "g");
   currentcall.hostp->status = HOST_TALKING;
+  currentcall.hungup = true;
   LinePeer peer;
   EXPECT_EQ(sendhangup(), 'K');
   EXPECT_EQ(peer.received(100), framed("OOOOOO") + framed("OOOOOO"));
@@ -570,11 +571,23 @@ TEST_F(Handshake, HangupOnAQuickLineTakesTheFarEndsSecondMessage) {
   }
 }
 
+// "done" only for a conversation that ended with HY: a cut one stays
+// "talking" (its reason goes into the record of calls).
+TEST_F(Handshake, HangupAfterACutConversationIsNotDone) {
+  master("falcon", "g");
+  currentcall.hostp->status = HOST_TALKING;
+  currentcall.hungup = false;
+  LinePeer peer;
+  EXPECT_EQ(sendhangup(), 'K');
+  EXPECT_EQ(currentcall.hostp->status, HOST_TALKING);
+}
+
 // A peer that hung up right after the conversation: no OOOOOO is written
 // to nobody and the 5 s wait for its answer is not spent; level 4 only.
 TEST_F(Handshake, HangupExchangeOnALineThatIsGone) {
   master("falcon", "g");
   currentcall.hostp->status = HOST_TALKING;
+  currentcall.hungup = true;
   handshaketiming.hanguptimeout = 30;
   logstate.debuglevel = 4;
   LinePeer peer;

@@ -92,7 +92,7 @@ uucico alpha -s beta -x 5 > "$tmp/a1.out" 2>&1 || rca=$?
 wait "$b" || rcb=$?
 kill -TERM "$bcall"  # still in its login script: the break ends it
 wait "$bcall" || rcbcall=$?
-check "alpha's call refused: status 5 ($rca)" test "$rca" = 5
+check "alpha's call refused: a failed call, status 7 ($rca)" test "$rca" = 7
 check "beta's answering side had no conversation: status 5 ($rcb)" test "$rcb" = 5
 check "beta's own call stopped by SIGTERM: status 100 ($rcbcall)" test "$rcbcall" = 100
 haslog "beta refused its caller" "$blog" \

@@ -19,12 +19,14 @@ port=$(for _ in $(seq 1 50); do p=$((20000 + RANDOM % 40000));
 printf 'device=tcp:127.0.0.1:%s\nscripttimeout=30\n' "$port" > "$tmp/alpha/conf/out.MDM"
 rc=0
 VELKSYSRC=$tmp/alpha/conf/config timeout 20 "$build/uucico" -s beta -x 2 > "$tmp/out" 2>&1 || rc=$?
-check "no conversation: status 5 ($rc)" test "$rc" = 5
+check "a call tried and failed: status 7 ($rc)" test "$rc" = 7
 haslog "the device and the error" "$log" "(0) openline: cannot connect to tcp:127.0.0.1:$port: Connection refused"
 nolog "no login script" "$log" "expecting"
 nolog "no script failure" "$log" "SCRIPT FAILED"
-check "one level-0 line before the closing line" \
-  test "$(grep -c '^(0) ' "$log")" = 2
+check "one level-0 line and the failure's line before the closing line" \
+  test "$(grep -c '^(0) ' "$log")" = 3
+haslog "the failure and its reason" "$log" \
+  "(0) Call to beta failed: could not connect: the line tcp:127.0.0.1:$port could not be opened (1 failed calls in a row; -s any and -s all wait until $(grep -o 'wait until [0-9/:-]*' "$log" | cut -d' ' -f3))"
 haslog "closing line" "$log" "(0) Could not connect to remote system."
 stat=$(VELKSYSRC=$tmp/alpha/conf/config "$build/uustat" -s beta 2>&1)
 hasline "host status keeps the failure" "$stat" ".*beta .* 8 dial failed.*"

@@ -6,7 +6,8 @@
 # acknowledgements always under way).  The sender stops with status 100
 # and the break line while the file is still on its way, and leaves no lock
 # behind; the receiver sees the line go and keeps no partial file under the
-# final name; the job stays queued.
+# final name; the job stays queued.  Both sides record the call as failed
+# (the sender at the safe point where it acts on the signal).
 set -uo pipefail
 build=$1 src=$2
 . "$src/tests/e2e/lib/check.sh"
@@ -64,7 +65,16 @@ stopcall() {  # SIGNAL PROTOCOL
     "system pid protocol role direction file bytes total rate started updated "
   hasline "$sig $p: progress: bytes under way" "$seen" "bytes=[1-9][0-9]*"
   check "$sig $p: no progress file left behind" test ! -e "$prog"
-  check "$sig $p: the receiver ended its run ($rcb)" test "$rcb" = 5 -o "$rcb" = 0
+  check "$sig $p: the receiver's call was cut: status 7 ($rcb)" test "$rcb" = 7
+  # Both sides count the call as failed, each with its reason; neither
+  # calls it done.
+  check "$sig $p: the sender's record" grep -qP "^beta\t[0-9]+\t0\t1\t[0-9]+\tstopped by signal SIG$sig\$" \
+    "$dir/alpha/spool/hostcalls"
+  check "$sig $p: the receiver's record" grep -qP "^alpha\t[0-9]+\t0\t1\t[0-9]+\tthe connection was lost during the conversation\$" \
+    "$dir/beta/spool/hostcalls"
+  check "$sig $p: the sender's host status: talking, not done" \
+    grep -qF '"name":"beta","status":6,' <<<"$(VELKSYSRC=$dir/alpha/conf/config "$build/uustat" -j)"
+  haslog "$sig $p: the signal in plain words" "$alog" "(0) uucico: stopped by signal SIG$sig"
   check "$sig $p: the job is still queued" test -n "$(ls "$dir/alpha/spool/beta/C/")"
 }
 

@@ -43,7 +43,7 @@ fp_answer --offer gfte
 haslog "only t: refusal logged" "$FP_LOG" "$refusal"
 haslog "only t: no common protocol" "$FP_LOG" "(1) Startup: No common protocol"
 haslog "only t: UN sent" "$FP_T" "<< UN"
-check "only t: no conversation (exit 5)" test "$FP_PROG" = 5
+check "only t: a failed call (exit 7)" test "$FP_PROG" = 7
 
 # --- Answering: stdio offers t and e only when marked reliable ----------
 field g

@@ -59,7 +59,7 @@ lostline() {  # letter
   check "$p: cut reported by the relay" grep -q ' cut$' <<<"$TCP_RELAYED"
   check "$p: nothing under the final name" test ! -e "$B/pub/in/big"
   check "$p: no partial file left" test -z "$(find "$B/pub" "$B/spool" -newer "$A/home/out/big" -type f \
-      ! -name '*.log' ! -name 'syslog' ! -name hostatus ! -name '*.lck' ! -name 'LCK*' 2>/dev/null)"
+      ! -name '*.log' ! -name 'syslog' ! -name hostatus ! -name hostcalls ! -name '*.lck' ! -name 'LCK*' 2>/dev/null)"
   haslog "$p: beta saw the line go" "$B/spool/uucico.log" "(0) ${p}getpkt: Connection lost"
   check "$p: alpha keeps the job" test -n "$(workfiles "$p")"
   tcp_direct

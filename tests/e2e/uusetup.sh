@@ -233,7 +233,7 @@ a quote in from|ssh-ed25519 AAAA x|1.2.3.4",command="sh
 CASES
 
 # What the call wrote in the spools stays private under an ordinary umask.
-for f in "$a/spool/hostatus" "$tmp/beta/spool/hostatus" "$a/spool/uucico.log" \
+for f in "$a/spool/hostatus" "$tmp/beta/spool/hostatus" "$a/spool/hostcalls" "$a/spool/uucico.log" \
   "$tmp/beta/spool/uucico.log"; do
   check "mode of $f after the call" test "$(stat -c %a "$f")" = 600
 done

@@ -80,10 +80,31 @@ check "json: a request has no size" grep -qF '"kind":"R","file":"/pub/big","dest
 check "json: status name" grep -qF '"name":"kestrel","status":5,"statusname":"no call yet"' <<<"$json"
 check "json: failed job" grep -qF '{"job":"C.kestrelA0008","when":1700000060,"reason":"CN","kind":"R","file":"/pub/r","destination":"/tmp/r","user":"bob","line":"R /pub/r /tmp/r bob -"}' <<<"$json"
 check "json: progress" grep -qF "\"progress\":{\"pid\":$$,\"protocol\":\"g\",\"role\":\"master\",\"direction\":\"send\",\"file\":\"$tmp/a.txt\",\"bytes\":1200,\"total\":4800,\"rate\":512,\"started\":1700000000,\"updated\":$now}" <<<"$json"
-check "json: no progress for heron" grep -qF '"name":"heron","status":5,"statusname":"no call yet","calls":0,"connected":0,"filessent":0,"filesrecv":0,"bytessent":0,"bytesrecv":0,"packets":0,"errors":0,"queued":[],"failed":[],"received":[],"progress":null}' <<<"$json"
+check "json: no progress for heron" grep -qF '"name":"heron","status":5,"statusname":"no call yet","calls":0,"connected":0,"filessent":0,"filesrecv":0,"bytessent":0,"bytesrecv":0,"packets":0,"errors":0,"lastattempt":0,"lastsuccess":0,"failures":0,"retry":0,"reason":"","poll":false,"queued":[],"failed":[],"received":[],"progress":null}' <<<"$json"
 if command -v python3 > /dev/null; then
   check "json parses" python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["hosts"]) == 2' <<<"$json"
 fi
+
+# The record of calls as uucico leaves it (tab-separated: neighbour, last
+# attempt, last success, failures in a row, retry after, reason), with a
+# damaged line and a reason carrying an escape sequence; a poll queued for
+# heron.
+printf '# comment\nkestrel\t1700000000\t1699990000\t3\t1700001800\tcould not connect\033]0;x\n' > "$spool/hostcalls"
+printf 'heron\t1700000100\t1700000100\t0\t0\t\nbroken\tline\n' >> "$spool/hostcalls"
+mkdir "$spool/.poll" && : > "$spool/.poll/heron"
+out=$("$build/uustat")
+r() { printf '%-9s  %-12s  %-12s  %8s  %-11s  %s\n' "$@"; }
+expected="
+Recent calls:
+$(r neighbour 'last attempt' 'last success' failures 'retry after' 'last failure')
+$(r heron 11/14-22:15 11/14-22:15 0 - 'poll queued; -')
+$(r kestrel 11/14-22:13 11/14-19:26 3 11/14-22:43 'could not connect?]0;x')"
+check "recent calls table" grep -qF -- "$expected" <<<"$out"
+[ "$fails" = 0 ] || printf '%s\n' "$out"
+json=$("$build/uustat" -j)
+check "json: the record of calls" grep -qF '"errors":0,"lastattempt":1700000000,"lastsuccess":1699990000,"failures":3,"retry":1700001800,"reason":"could not connect?]0;x","poll":false,' <<<"$json"
+check "json: a poll queued" grep -qF '"name":"heron",' <<<"$(grep -oE '"name":"heron",[^]]*"poll":true' <<<"$json")"
+rm -r "$spool/hostcalls" "$spool/.poll"
 
 # A file being received (its size not known yet), then the pause between
 # two files.

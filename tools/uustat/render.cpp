@@ -73,6 +73,28 @@ std::string statsline(const HostReport &h) {
   return line;
 }
 
+bool hascalls(const HostReport &h) {
+  return h.calls.lastattempt != 0 || h.calls.failures != 0 || h.pollqueued;
+}
+
+std::string never(long long t) { return t == 0 ? "-" : when(t); }
+
+// The record of calls: the last attempt and success, the failures in a row
+// with the time the scheduled calls wait for and the last failure's reason.
+std::string callstext(const std::vector<HostReport> &hosts) {
+  std::vector<Row> rows = {{"neighbour", "last attempt", "last success", "failures", "retry after", "last failure"}};
+  for (const HostReport &h : hosts) {
+    if (!hascalls(h)) continue;
+    const CallRecord &c = h.calls;
+    std::string retry = c.failures > 0 ? never(c.retry) : "-";
+    std::string reason = c.failures > 0 ? c.reason : (c.reason.empty() ? "-" : "(" + c.reason + ")");
+    if (h.pollqueued) reason = "poll queued; " + reason;
+    rows.push_back({h.name, never(c.lastattempt), never(c.lastsuccess), std::to_string(c.failures), retry, reason});
+  }
+  if (rows.size() == 1) return "";
+  return "\nRecent calls:\n" + table(rows, {false, false, false, true});
+}
+
 std::string queuetext(const HostReport &h) {
   std::vector<Row> rows = {{"job", "grade", "kind", "size", "age", "user", "file", "destination"}};
   for (const QueuedLine &q : h.queued)
@@ -162,7 +184,10 @@ std::string jsonhost(const HostReport &h) {
                     ",\"connected\":" + jn(s.connected) + ",\"filessent\":" + jn(s.filessent) +
                     ",\"filesrecv\":" + jn(s.filesrecv) + ",\"bytessent\":" + jn(s.bytessent) +
                     ",\"bytesrecv\":" + jn(s.bytesrecv) + ",\"packets\":" + jn(s.packets) +
-                    ",\"errors\":" + jn(s.errors) + ",\"queued\":[";
+                    ",\"errors\":" + jn(s.errors) + ",\"lastattempt\":" + jn(h.calls.lastattempt) +
+                    ",\"lastsuccess\":" + jn(h.calls.lastsuccess) + ",\"failures\":" + jn(h.calls.failures) +
+                    ",\"retry\":" + jn(h.calls.retry) + ",\"reason\":" + js(h.calls.reason) +
+                    ",\"poll\":" + (h.pollqueued ? "true" : "false") + ",\"queued\":[";
   for (size_t i = 0; i < h.queued.size(); i++) {
     const QueuedLine &q = h.queued[i];
     out += std::string(i ? "," : "") + "{\"job\":" + js(q.job) + ",\"grade\":" + js(std::string(1, q.grade)) +
@@ -204,6 +229,7 @@ std::string rendertext(const std::vector<HostReport> &hosts, long since, time_t 
   out += buf;
   for (const HostReport &h : hosts)
     if (h.hasstats) out += statsline(h);
+  out += callstext(hosts);
   for (const HostReport &h : hosts) {
     if (h.progress.present) out += progresstext(h, now);
     if (!h.queued.empty()) out += queuetext(h);

@@ -13,6 +13,7 @@
 #include "exec/xfile.h"
 #include "support/failedwork.h"
 #include "support/hostable.h"
+#include "support/pollmark.h"
 #include "support/jobname.h"
 #include "support/workqueue.h"
 #include "transfer/xfercmd.h"
@@ -245,6 +246,8 @@ std::vector<HostReport> gatherreports(time_t now) {
       out.push_back(std::move(r));
       continue;
     }
+    r.calls = callrecord(h->name);
+    r.pollqueued = pollqueued(h->name);
     r.queued = readqueue(h->name, now);
     r.failed = readfailedjobs(h->name);
     r.received = readreceived(h->name, now);

@@ -2,7 +2,8 @@
 // status, its queued jobs, its failed jobs and a call in progress.
 //
 // Everything is read from the spool directory (the working directory):
-// the host status file, "<host, 8>/C/" (work files, one job each), the
+// the host status file, the record of calls "hostcalls", the poll marks
+// ".poll/NAME", "<host, 8>/C/" (work files, one job each), the
 // failed-work file "<host, 8>/failed" and the status file of a running
 // call "<host, 8>/progress" (lines "key=value": system, pid, protocol,
 // role, direction, file, bytes, total, rate, started, updated), which is
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "support/callstats.h"
+#include "support/hostcalls.h"
 
 struct QueuedLine {
   std::string job;       // the job id (the work file's name), or its stored name
@@ -58,6 +60,8 @@ struct HostReport {
   std::vector<FailedLine> failed;   // in file order
   std::vector<ReceivedExec> received;  // oldest first
   Progress progress;
+  CallRecord calls;                 // the record of calls ("hostcalls")
+  bool pollqueued = false;          // uupoll asked for a call
 };
 
 // The words for a host status code ("done", "login failed", ...).

@@ -75,7 +75,7 @@ head -c 1000 /dev/urandom > "$a/home/later"
 VELKSYSRC=$a/conf/config "$build/uuqueue" -d "$a/home/later" 'beta!~/in/' > /dev/null
 modem "sh -c 'echo \"Permission denied (publickey).\" >&2; exit 255'"
 call refused
-check "refused: alpha exit 5" test "$ALPHA_RC" = 5
+check "refused: a failed call, alpha exit 7" test "$ALPHA_RC" = 7
 check "refused: at once (${SECS}s)" test "$SECS" -lt 20
 haslog "refused: the reason" "$a/spool/uucico.log" \
   "(0) openline: sh ended before the line carried anything (exit status 255): Permission denied (publickey)."
@@ -86,7 +86,7 @@ check "refused: the file stays queued" test -n "$(ls "$a/spool/beta/C" 2>/dev/nu
 printf 'beta Any exec 9600 -oProxyCommand=x tg\n' > "$a/conf/systems"
 modem "$answerer"
 call option
-check "option address: alpha exit 5" test "$ALPHA_RC" = 5
+check "option address: a failed call, alpha exit 7" test "$ALPHA_RC" = 7
 hasline "option address: refused" "$(cat "$a/spool/uucico.log")" \
   '\(0\) openline: cannot run exec:.*: the address "-oProxyCommand=x" cannot stand for %s .*'
 

@@ -14,6 +14,7 @@ set -u
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 mb=${2:-64}
+proto=${3:-t}
 [ "$(id -u)" = 0 ] || { echo "ssh_exec: needs root (an account and sshd)"; exit 1; }
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 [ -x "$sshd" ] || { echo "ssh_exec: sshd missing (openssh-server)"; exit 1; }
@@ -27,7 +28,7 @@ cleanup() { stopchildren "$sshdpid"; wait 2> /dev/null; userdel "$account" > /de
 trap cleanup EXIT
 a=$tmp/alpha b=$tmp/beta k=$tmp/keys
 mkdir -p "$k" "$tmp/home" "$tmp/auth"
-"$src/scripts/mknode" "$a" alpha beta '""' t > /dev/null
+"$src/scripts/mknode" "$a" alpha beta '""' "$proto" > /dev/null
 "$src/scripts/mknode" "$b" beta alpha '""' t > /dev/null
 useradd --no-create-home --home-dir "$tmp/home" --shell /bin/sh "$account" && usermod -p '*' "$account"
 printf 'device=stdio\noptions=reliable\n' > "$b/conf/in.MDM"
@@ -57,7 +58,7 @@ for _ in $(seq 1 300); do grep -q "Server listening" "$tmp/sshd.log" && break; s
 
 sshopts="-T -a -x -e none -F none -o BatchMode=yes -o LogLevel=ERROR -o StrictHostKeyChecking=yes -o UserKnownHostsFile=$k/known_hosts -o IdentitiesOnly=yes -p $port"
 printf 'device=exec:/usr/bin/ssh %s -i %s %s@%%s\n' "$sshopts" "$k/alpha" "$account" > "$a/conf/ssh.MDM"
-printf 'beta Any ssh 9600 127.0.0.1 t\n' > "$a/conf/systems"
+printf 'beta Any ssh 9600 127.0.0.1 %s\n' "$proto" > "$a/conf/systems"
 
 nowns() { date +%s%N; }
 ticks() {  # pid: user + system clock ticks so far (empty when gone)

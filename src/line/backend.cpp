@@ -218,6 +218,12 @@ bool lineopenos(UartPort &p) {
   }
   p.kind = linekindof(p.rfd);
   if (p.kind == LineKind::Socket && p.target.compare(0, 3, "tcp") == 0) tcptune(p.rfd);
+  int domain = 0;
+  socklen_t dlen = sizeof domain;
+  p.tcpsock = p.kind == LineKind::Socket &&
+              getsockopt(p.rfd, SOL_SOCKET, SO_DOMAIN, &domain, &dlen) == 0 &&
+              (domain == AF_INET || domain == AF_INET6);
+  p.held.clear();
   p.savedflags = fcntl(p.rfd, F_GETFL);
   p.savedwflags = fcntl(p.wfd, F_GETFL);
   setnonblock(p.rfd);

@@ -87,6 +87,7 @@ int uartinstall() {
 void uartremove() {
   UartPort &p = uartport();
   if (!p.installed) return;
+  uartsendheld();  // bulk bytes held back still go before the close
   foldicount(p);
   p.installed = false;
   lineclosos(p);
@@ -169,6 +170,7 @@ int uartgetc() {
 void uartputc(uint8_t byte) {
   UartPort &p = uartport();
   if (!p.installed) return;
+  if (!p.held.empty()) uartsendheld();  // held bulk bytes came first
   if (p.txcount >= TXRING - 1) uartputwait();
   if (p.txdead) return;
   p.txring[p.txin] = byte;

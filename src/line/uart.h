@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <string>
 #include <termios.h>
+#include <vector>
 
 #include "line/execchild.h"
 
@@ -98,6 +99,8 @@ struct UartPort {
   int icountbase[5] = {};     // overrun, buf_overrun, brk, frame, parity
   int stallms = 30000;        // a transmit wait with no progress gives up after this
   ExecChild exec;             // the command of an exec: line
+  bool tcpsock = false;       // a TCP socket: MSG_MORE holds bytes back there
+  std::vector<uint8_t> held;  // bulk bytes sent with `more` on other lines
 };
 
 struct UartDriver {
@@ -186,7 +189,13 @@ bool uartrxgone();
 // byte was handed over; false when the line failed or took nothing for
 // stallms (a transmit error is counted and the bytes are dropped).  A line
 // that may not send now (XON/XOFF, modem not ready) goes through the ring.
-// With `more` on a socket, the system may hold the bytes back to fill
-// whole packets with what follows; uartflushbulk() sends what it holds.
+// With `more` on a TCP socket, the system may hold the bytes back to fill
+// whole packets with what follows; on any other line the driver holds them
+// (up to HOLDMAX bytes) so that a pipe or a command such as ssh gets a few
+// large writes rather than many small ones.  uartflushbulk() sends what is
+// held; so does every wait of the driver and every other write.
 bool uartwritebulk(const uint8_t *data, size_t length, bool more);
 void uartflushbulk();
+// Send what the driver holds now (no-op when nothing is held).
+void uartsendheld();
+constexpr size_t HOLDMAX = 65536;

@@ -96,9 +96,9 @@ bool uartrxgone() {
   return !p.installed || (p.rxeof && p.rxcount == 0);
 }
 
-bool uartwritebulk(const uint8_t *data, size_t length, bool more) {
-  UartPort &p = uartport();
-  if (!p.installed || p.txdead) return false;
+namespace {
+// Hand bytes to the system now, after what the ring holds.
+bool writenow(UartPort &p, const uint8_t *data, size_t length, bool more) {
   if (p.kind == LineKind::Serial && p.linetype == 'M') uartmodemevent();
   uartpush();  // what the ring holds goes first
   if (p.txdead) return false;
@@ -130,8 +130,39 @@ bool uartwritebulk(const uint8_t *data, size_t length, bool more) {
   }
   return true;
 }
+}  // namespace
+
+void uartsendheld() {
+  UartPort &p = uartport();
+  if (p.held.empty()) return;
+  std::vector<uint8_t> out;
+  out.swap(p.held);  // empty while it goes: the waits below look at it
+  if (p.installed && !p.txdead) writenow(p, out.data(), out.size(), false);
+  out.clear();
+  if (p.held.empty()) p.held.swap(out);  // keep the storage
+}
+
+bool uartwritebulk(const uint8_t *data, size_t length, bool more) {
+  UartPort &p = uartport();
+  if (!p.installed || p.txdead) return false;
+  if (more && !p.tcpsock && p.flow != 'E' && p.txcount == 0 && p.held.size() + length <= HOLDMAX) {
+    p.held.insert(p.held.end(), data, data + length);
+    return true;
+  }
+  if (!p.held.empty()) {
+    std::vector<uint8_t> out;
+    out.swap(p.held);
+    out.insert(out.end(), data, data + length);
+    bool ok = writenow(p, out.data(), out.size(), more);
+    out.clear();
+    if (p.held.empty()) p.held.swap(out);
+    return ok;
+  }
+  return writenow(p, data, length, more);
+}
 
 void uartflushbulk() {
+  uartsendheld();
   UartPort &p = uartport();
   if (!p.installed || p.kind != LineKind::Socket) return;
   // Setting TCP_NODELAY sends at once whatever MSG_MORE held back (other

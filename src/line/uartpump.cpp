@@ -129,6 +129,7 @@ void uartmodemevent() {
 void uartservice(bool input) {
   UartPort &p = uartport();
   if (!p.installed) return;
+  if (!p.held.empty()) uartsendheld();  // held bulk bytes go before anything else
   if (p.kind == LineKind::Serial && p.linetype == 'M') uartmodemevent();
   if (input) takeinput(p);
   sendoutput(p);
@@ -140,6 +141,7 @@ void uartblock(int ms) {
     sleepms(ms);
     return;
   }
+  if (!p.held.empty()) uartsendheld();  // nobody waits with bytes held back
   bool wantin = inputroom(p) > 0;
   bool wantout = uartsendable();
   struct pollfd fds[3];

@@ -102,3 +102,43 @@ TEST_F(BulkTest, OnlyNamedLinesAreReliable) {
   openpty();
   EXPECT_FALSE(linereliable());
 }
+
+// Off TCP, bytes written with `more` are held and leave, in order, with the
+// next write without it, a flush, any other write, any wait for input, the
+// close, or once HOLDMAX would be passed.
+TEST_F(BulkTest, BytesWithMoreAreHeldUntilSomethingElseHappens) {
+  const struct {
+    const char *name;
+    void (*after)();
+    std::string tail;  // what that step adds to the line
+  } cases[] = {
+      {"write without more", [] { swritebulk("!", 1); }, "!"},
+      {"flush", [] { sflush(); }, ""},
+      {"ring write", [] { swrite("r", 1); }, "r"},
+      {"wait for input", [] { swait(10); }, ""},
+      {"read", [] { char c; sread(&c, 1, 0); }, ""},
+      {"close", [] { closeline(); }, ""},
+  };
+  for (const auto &c : cases) {
+    SocketPair sp;
+    ASSERT_EQ(openlinefd(sp.releasea(), "pair", 9600, true), 0);
+    ASSERT_TRUE(swritebulk("ab", 2, true));
+    ASSERT_TRUE(swritebulk("cd", 2, true));
+    EXPECT_EQ(readquiet(sp.b, 50), "") << c.name;  // held
+    c.after();
+    EXPECT_EQ(readquiet(sp.b, 2000), "abcd" + c.tail) << c.name;
+    if (lineopen()) closeline();
+  }
+  // More than HOLDMAX in all: what was held goes with the block that would
+  // pass it, nothing lost or reordered.
+  SocketPair sp;
+  ASSERT_EQ(openlinefd(sp.releasea(), "pair", 9600, true), 0);
+  std::string big = pattern(HOLDMAX - 10), more = pattern(100);
+  std::string got;
+  std::thread reader([&] { got = readfor(sp.b, big.size() + more.size(), 10000); });
+  ASSERT_TRUE(swritebulk(big.data(), big.size(), true));
+  ASSERT_TRUE(swritebulk(more.data(), more.size(), true));
+  reader.join();
+  EXPECT_EQ(got, big + more);
+  closeline();
+}

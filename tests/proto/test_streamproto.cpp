@@ -234,10 +234,11 @@ TEST_F(TLine, BlocksAreOneWriteOfLengthAndData) {
   std::string v300(300, '\xff');
   EXPECT_EQ(tsendpkt(v300.data(), 300), 0);
   EXPECT_EQ(teofpkt(), 0);
+  // On a line that is not TCP the driver holds a file's blocks back and
+  // they leave with the end, in one write (TCP does the same with MSG_MORE).
   std::vector<std::string> expect = {
-      bytes({0, 0, 0, 1}) + "A",       bytes({0, 0, 4, 0}) + k1, bytes({0, 0, 4, 0}) + k1,
-      bytes({0, 0, 0, 1}) + "Z",       bytes({0, 0, 1, 0x2c}) + v300,
-      bytes({0, 0, 0, 0}),
+      bytes({0, 0, 0, 1}) + "A" + bytes({0, 0, 4, 0}) + k1 + bytes({0, 0, 4, 0}) + k1 +
+      bytes({0, 0, 0, 1}) + "Z" + bytes({0, 0, 1, 0x2c}) + v300 + bytes({0, 0, 0, 0}),
   };
   EXPECT_EQ(writes(), expect);
   EXPECT_EQ(tsendpkt("", 0), -1);  // would end the file
@@ -364,8 +365,9 @@ TEST_F(ELine, FileIsItsSizeThenExactlyItsData) {
   ASSERT_EQ(esendpkt("abc", 3), 0);
   ASSERT_EQ(esendpkt("de", 2), 0);
   ASSERT_EQ(eeofpkt(), 0);
-  // The size first, then the data as it was handed over.
-  std::vector<std::string> expect = {"5" + nuls(19), "abc", "de"};
+  // The size first, then the data as it was handed over; on a line that is
+  // not TCP they leave together at the end of the file.
+  std::vector<std::string> expect = {"5" + nuls(19) + "abcde"};
   EXPECT_EQ(writes(), expect);
   // An empty file is its size alone, sent by eofpkt.
   sendsize = 0;

@@ -1,7 +1,7 @@
-// execwords: any command text and any address.  An accepted address never
-// starts a word that did not hold "%s" at its start, every word that comes
-// back is free of a NUL, and when the address is refused no word comes
-// back; the shown bytes of any input are printable ASCII.
+// execwords: any command text and any address.  An address that is put in
+// for %s is one that execaddressok accepts; an address that is not put in
+// changes nothing; a refusal gives a reason and no words; the shown bytes
+// of any input are printable ASCII.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,11 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool ok = execwords(command, address, words, why);
   if (!ok && (!words.empty() || why.empty())) abort();
   if (ok && words.empty()) abort();
-  bool used = command.find("%s") != std::string::npos;
-  if (ok && used && !execaddressok(address)) {
-    // %s may be part of %%s; only then may an unusable address pass.
-    if (command.find("%%s") == std::string::npos) abort();
-  }
+  // Whether %s is put in at all: the same command with two addresses
+  // gives different words exactly when it is.
+  std::vector<std::string> probe, other;
+  std::string probewhy;
+  bool probeok = execwords(command, "probe.one", probe, probewhy);
+  execwords(command, "probe.two", other, probewhy);
+  bool used = probe != other;
+  if (ok != probeok && !used) abort();  // an unused address changes nothing
+  if (ok && used && !execaddressok(address)) abort();
+  if (ok && !used && words != probe) abort();
   for (unsigned char c : showbytes(in))
     if (c < 0x20 || c > 0x7e) abort();
   return 0;

@@ -59,6 +59,17 @@ $(q C.kestrelA0004 A S 0 3h carol "$tmp/c.txt" '~/')
 $(q C.kestreln0002 n R - 5d bob /pub/big "$tmp/got/")"
 check "queue table" grep -qF -- "$expected" <<<"$out"
 [ "$fails" = 0 ] || printf '%s\n' "$out"
+# -q: one line per neighbour with work: jobs, files, bytes, the oldest
+# job's age, failed jobs, a poll; with -u only that user's jobs.
+s() { printf '%-9s  %4s  %5s  %5s  %6s  %6s  %s\n' "$@"; }
+check "-q summary" test "$("$build/uustat" -q)" = "$(s neighbour jobs files bytes oldest failed poll; s kestrel 3 4 17 5d 2 -)"
+check "-q -u alice" test "$("$build/uustat" -q -u alice)" = "$(s neighbour jobs files bytes oldest failed poll; s kestrel 1 1 6 5d 1 -)"
+out=$("$build/uustat" -a -u bob)
+check "-a -u bob: bob's queued job only" test "$(grep -c '^C\.kestrel' <<<"$out")" = 2
+check "-a -u bob: the request and the failed job" grep -qE '^C\.kestreln0002 .* bob .*' <<<"$out"
+check "-a -u bob: no statistics" test -z "$(grep -E 'Statistics|alice|carol' <<<"$out" || true)"
+rc=0; "$build/uustat" -m -u bob > /dev/null 2>&1 || rc=$?
+check "-m with -u refused" test "$rc" = 1
 f() { printf '%-14s  %-11s  %-6s  %-4s  %-5s  %-6s  %s\n' "$@"; }
 expected="
 Failed for kestrel (uustat -r JOB queues a job again):
@@ -104,6 +115,11 @@ check "recent calls table" grep -qF -- "$expected" <<<"$out"
 json=$("$build/uustat" -j)
 check "json: the record of calls" grep -qF '"errors":0,"lastattempt":1700000000,"lastsuccess":1699990000,"failures":3,"retry":1700001800,"reason":"could not connect?]0;x","poll":false,' <<<"$json"
 check "json: a poll queued" grep -qF '"name":"heron",' <<<"$(grep -oE '"name":"heron",[^]]*"poll":true' <<<"$json")"
+m() { printf '%-9s  %-13s  %-12s  %-12s  %8s  %-11s  %s\n' "$@"; }
+check "-m status per neighbour" test "$("$build/uustat" -m)" = "$(m neighbour status 'last attempt' 'last success' failures 'retry after' 'last failure'
+  m heron '5 no call yet' 11/14-22:15 11/14-22:15 0 - -
+  m kestrel '5 no call yet' 11/14-22:13 11/14-19:26 3 11/14-22:43 'could not connect?]0;x')"
+check "-m -s kestrel" test "$("$build/uustat" -m -s kestrel | wc -l)" = 2
 rm -r "$spool/hostcalls" "$spool/.poll"
 
 # A file being received (its size not known yet), then the pause between

@@ -219,6 +219,46 @@ std::string jsonhost(const HostReport &h) {
 }
 }  // namespace
 
+std::string rendermachines(const std::vector<HostReport> &hosts) {
+  std::vector<Row> rows = {{"neighbour", "status", "last attempt", "last success", "failures", "retry after",
+                            "last failure"}};
+  for (const HostReport &h : hosts) {
+    if (!h.name.empty() && h.name[0] == '*') continue;
+    const CallRecord &c = h.calls;
+    rows.push_back({h.name, std::to_string(h.status) + " " + statusname(h.status), never(c.lastattempt),
+                    never(c.lastsuccess), std::to_string(c.failures), c.failures > 0 ? never(c.retry) : "-",
+                    c.failures > 0 ? c.reason : "-"});
+  }
+  return table(rows, {false, false, false, false, true});
+}
+
+std::string renderqueuesummary(const std::vector<HostReport> &hosts) {
+  std::vector<Row> rows = {{"neighbour", "jobs", "files", "bytes", "oldest", "failed", "poll"}};
+  for (const HostReport &h : hosts) {
+    if (h.queued.empty() && h.failed.empty() && !h.pollqueued) continue;
+    std::vector<std::string> jobs;
+    long long bytes = 0, oldest = 0;
+    for (const QueuedLine &q : h.queued) {
+      if (std::find(jobs.begin(), jobs.end(), q.job) == jobs.end()) jobs.push_back(q.job);
+      if (q.size > 0) bytes += q.size;
+      oldest = std::max(oldest, q.age);
+    }
+    rows.push_back({h.name, std::to_string(jobs.size()), std::to_string(h.queued.size()), std::to_string(bytes),
+                    h.queued.empty() ? "-" : age(oldest), std::to_string(h.failed.size()),
+                    h.pollqueued ? "yes" : "-"});
+  }
+  return table(rows, {false, true, true, true, true, true});
+}
+
+std::string renderjobs(const std::vector<HostReport> &hosts) {
+  std::string out;
+  for (const HostReport &h : hosts) {
+    if (!h.queued.empty()) out += queuetext(h);
+    if (!h.failed.empty()) out += failedtext(h);
+  }
+  return out.empty() ? out : out.substr(1);  // no blank line at the top
+}
+
 std::string rendertext(const std::vector<HostReport> &hosts, long since, time_t now) {
   char buf[128];
   char date[16];

@@ -83,6 +83,15 @@ Progress readprogress(const std::string &host);
 // One report per real neighbour of the host table (after HostStatus()).
 std::vector<HostReport> gatherreports(time_t now);
 
+// -m: one line per neighbour: status, last attempt and success, failures
+// in a row, retry time, last failure.
+std::string rendermachines(const std::vector<HostReport> &hosts);
+// -q: per neighbour with queued or failed work: jobs, files, bytes, the
+// oldest job's age, failed jobs, a poll queued.
+std::string renderqueuesummary(const std::vector<HostReport> &hosts);
+// -a: the queued and failed jobs of every neighbour, nothing else.
+std::string renderjobs(const std::vector<HostReport> &hosts);
+
 // Plain aligned text, and a JSON document; since is the statistics start.
 std::string rendertext(const std::vector<HostReport> &hosts, long since, time_t now);
 std::string renderjson(const std::vector<HostReport> &hosts, long since);

@@ -1,9 +1,13 @@
 // uustat: the state of the queue and of the neighbours.
 //
-//   uustat [-j|--json] [-s SYSTEM]   call statistics and host status of every
-//                                    neighbour, then per neighbour a call in
-//                                    progress, its queued jobs and its
-//                                    failed jobs (JSON with -j)
+//   uustat [-j|--json] [-s SYSTEM] [-u USER]
+//                                    call statistics, host status and recent
+//                                    calls of every neighbour, then per
+//                                    neighbour a call in progress, its queued
+//                                    jobs and its failed jobs (JSON with -j)
+//   uustat -m|-q|-a [-s SYSTEM] [-u USER]
+//                                    status per neighbour, queue summary,
+//                                    every job (-u: that user's jobs only)
 //   uustat -k JOB                    cancel a queued or failed job
 //   uustat -r JOB                    queue a failed job again
 //   uustat -h|--help
@@ -36,7 +40,12 @@
 
 namespace {
 const char USAGE[] =
-    "usage: uustat [-j|--json] [-s SYSTEM]   statistics, calls in progress, queued and failed jobs\n"
+    "usage: uustat [-j|--json] [-s SYSTEM] [-u USER]   statistics, recent calls, calls in progress,\n"
+    "                                        queued and failed jobs\n"
+    "       uustat -m [-s SYSTEM]            status of each neighbour: last attempt and success,\n"
+    "                                        failures in a row, retry time, last failure\n"
+    "       uustat -q [-s SYSTEM] [-u USER]  queue summary per neighbour\n"
+    "       uustat -a [-s SYSTEM] [-u USER]  every queued and failed job\n"
     "       uustat -k JOB                    cancel a queued or failed job and its spool data\n"
     "       uustat -r JOB                    queue a failed job again (prints the new job id)\n"
     "       uustat -h|--help\n"
@@ -45,7 +54,8 @@ const char USAGE[] =
 
 struct Options {
   bool json = false;
-  std::string system, cancel, requeue;
+  char view = 0;  // 'm', 'q', 'a', or 0 for the full report
+  std::string system, cancel, requeue, user;
 };
 
 // 0 when read, -1 for help, else the exit status.
@@ -58,16 +68,20 @@ int scanoptions(int argc, char **argv, Options *o) {
     }
     if (opt == "-j" || opt == "--json") {
       o->json = true;
-    } else if ((opt == "-k" || opt == "-r" || opt == "-s") && i + 1 < argc && argv[i + 1][0] != '\0') {
+    } else if ((opt == "-m" || opt == "-q" || opt == "-a") && (o->view == 0 || o->view == opt[1])) {
+      o->view = opt[1];
+    } else if ((opt == "-k" || opt == "-r" || opt == "-s" || opt == "-u") && i + 1 < argc &&
+               argv[i + 1][0] != '\0') {
       std::string value = argv[++i];
-      (opt == "-k" ? o->cancel : opt == "-r" ? o->requeue : o->system) = value;
+      (opt == "-k" ? o->cancel : opt == "-r" ? o->requeue : opt == "-s" ? o->system : o->user) = value;
     } else {
       std::fputs(USAGE, stderr);
       return 1;
     }
   }
   int actions = !o->cancel.empty() + !o->requeue.empty();
-  if (actions > 1 || (actions == 1 && (o->json || !o->system.empty()))) {
+  if (actions > 1 || (actions == 1 && (o->json || o->view || !o->system.empty() || !o->user.empty())) ||
+      (o->json && o->view) || (o->view == 'm' && !o->user.empty())) {
     std::fputs(USAGE, stderr);
     return 1;
   }
@@ -103,8 +117,23 @@ int report(const Options &o) {
       if (r.name == h->name) one.push_back(std::move(r));
     hosts.swap(one);
   }
-  std::string out = o.json ? renderjson(hosts, hoststatus.statusstart)
-                           : rendertext(hosts, hoststatus.statusstart, now);
+  if (!o.user.empty()) {  // only this user's jobs
+    for (HostReport &r : hosts) {
+      std::vector<QueuedLine> q;
+      for (QueuedLine &l : r.queued)
+        if (l.user == o.user) q.push_back(l);
+      r.queued.swap(q);
+      std::vector<FailedLine> f;
+      for (FailedLine &l : r.failed)
+        if (l.user == o.user) f.push_back(l);
+      r.failed.swap(f);
+    }
+  }
+  std::string out = o.json           ? renderjson(hosts, hoststatus.statusstart)
+                    : o.view == 'm' ? rendermachines(hosts)
+                    : o.view == 'q' ? renderqueuesummary(hosts)
+                    : o.view == 'a' ? renderjobs(hosts)
+                                    : rendertext(hosts, hoststatus.statusstart, now);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

@@ -141,7 +141,7 @@ VELKSYSRC=$a/conf/config "$build/uuqueue" -d "$a/home/kept" 'beta!~/in/' > /dev/
 while IFS='|' read -r name key hosts status reason; do
   modem "$key" "$hosts"
   call "$name"
-  check "$name: alpha exit 5" test "$ALPHA_RC" = 5
+  check "$name: a failed call, alpha exit 7" test "$ALPHA_RC" = 7
   check "$name: at once (${SECS}s)" test "$SECS" -lt 15
   hasline "$name: the cause" "$(cat "$a/spool/uucico.log")" \
     "\(0\) openline: /usr/bin/ssh ended before the line carried anything \(exit status $status\): .*$reason.*"
@@ -156,7 +156,7 @@ CASES
 # gives up at once; the work stays and goes with the next call.
 modem alpha known_hosts -tt
 call pty
-check "pty: alpha exit 5" test "$ALPHA_RC" = 5
+check "pty: a failed call, alpha exit 7" test "$ALPHA_RC" = 7
 check "pty: at once (${SECS}s)" test "$SECS" -lt 15
 haslog "pty: the cause" "$a/spool/uucico.log" \
   "(0) openline: /usr/bin/ssh ended before the line carried anything (exit status 255): PTY allocation request failed on channel 0"

@@ -93,7 +93,7 @@ VELKSYSRC=$a/conf/config "$build/uuqueue" -d "$a/home/kept" 'beta!~/in/' > /dev/
 systems tg
 modem other
 call unverified
-check "unverified: alpha exit 5" test "$ALPHA_RC" = 5
+check "unverified: a failed call, alpha exit 7" test "$ALPHA_RC" = 7
 check "unverified: at once (${SECS}s)" test "$SECS" -lt 15
 hasline "unverified: the reason" "$(cat "$a/spool/uucico.log")" \
   '\(0\) openline: /usr/bin/openssl ended before the line carried anything \(exit status 1\): .*verify error:num=[0-9]+:unable to get local issuer certificate.*'

@@ -2,7 +2,8 @@
 # uupoll through the installed tree: it queues a poll of a neighbour (the
 # mark, a log line, uustat shows it), refuses names that are no neighbour,
 # and the installed uucico -s any then calls the neighbour without work and
-# removes the mark once the call ended well.
+# removes the mark once the call ended well.  uuname lists the neighbours
+# and this system's name.
 set -uo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 tmp=$(mktemp -d /tmp/velk-e2e-uupoll-XXXXXX)
@@ -20,6 +21,14 @@ for p in sbin/uucico sbin/uupoll bin/uustat bin/uuqueue; do ln -s "$root/$p" "$t
 tcp_setup "$tmp/bin" "$src" "$tmp" g
 A=$tmp/alpha/spool
 poll() { VELKSYSRC=$tmp/alpha/conf/config "$tmp/bin/uupoll" "$@"; }
+
+# uuname: the neighbours (the systems file gets two more), this system.
+printf 'Gull Never out 9600 1 g\nalbatross Never out 9600 1 g\n' >> "$tmp/alpha/conf/systems"
+check "uuname lists the neighbours, sorted" test "$(VELKSYSRC=$tmp/alpha/conf/config "$root/bin/uuname" | tr '\n' ' ')" = "albatross beta Gull "
+check "uuname -l" test "$(VELKSYSRC=$tmp/alpha/conf/config "$root/bin/uuname" -l)" = alpha
+hasline "uuname --version" "$("$root/bin/uuname" --version)" "uuname \(Velkpost\) [0-9.]+"
+rc=0; "$root/bin/uuname" -x > /dev/null 2>&1 || rc=$?
+check "uuname -x: usage error ($rc)" test "$rc" = 1
 
 hasline "--help" "$(poll --help)" "usage: uupoll NAME\\.\\.\\. .*"
 hasline "--version" "$(poll --version)" "uupoll \\(Velkpost\\) [0-9.]+"

@@ -24,7 +24,7 @@ tmp=$(mktemp -d)
 chmod 755 "$tmp"
 account=velkbn$$
 sshdpid=""
-cleanup() { stopchildren "$sshdpid"; wait 2> /dev/null; userdel "$account" > /dev/null 2>&1; rm -rf "$tmp"; }
+cleanup() { stopchildren "$sshdpid"; wait 2> /dev/null; userdel -f "$account" > /dev/null 2>&1; rm -rf "$tmp"; }
 trap cleanup EXIT
 a=$tmp/alpha b=$tmp/beta k=$tmp/keys
 mkdir -p "$k" "$tmp/home" "$tmp/auth"

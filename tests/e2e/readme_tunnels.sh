@@ -34,8 +34,8 @@ daemons=""
 cleanup() {
   stopchildren $daemons
   wait 2> /dev/null
-  userdel "$acct_alpha" > /dev/null 2>&1
-  userdel "$acct_beta" > /dev/null 2>&1
+  userdel -f "$acct_alpha" > /dev/null 2>&1
+  userdel -f "$acct_beta" > /dev/null 2>&1
   rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -24,7 +24,7 @@ sshdpid=""
 cleanup() {
   stopchildren "$sshdpid"
   wait 2> /dev/null
-  userdel "$account" > /dev/null 2>&1
+  userdel -f "$account" > /dev/null 2>&1
   rm -rf "$tmp"
 }
 trap cleanup EXIT

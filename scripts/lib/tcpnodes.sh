@@ -70,6 +70,13 @@ tcp_waiting() {  # log: how many times beta has started listening (0 without a l
   echo "${n:-0}"
 }
 
+tcp_listening() {  # port: some socket listens on it (read from the kernel's table,
+  # since a log line below the flushing level may reach the log only later)
+  local hex
+  hex=$(printf '%04X' "$1")
+  grep -qE "^ *[0-9]+: [0-9A-F]+:$hex [0-9A-F]+:0000 0A " /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
 tcp_call() {
   export TZ=${TZ:-UTC}
   local debug=${TCP_DEBUG:-4} limit=${TCP_TIMEOUT:-120} blog=$TCP_TMP/beta/spool/uucico.log
@@ -78,8 +85,10 @@ tcp_call() {
   VELKSYSRC=$TCP_TMP/beta/conf/config timeout "$limit" "$TCP_BUILD/uucico" -r 0 -x "$debug" \
       > "$TCP_TMP/beta.out" 2>&1 &
   TCP_BETA_PID=$!
-  # beta logs this line once its socket listens.
+  # beta listens on its socket (and then logs a line, which the log may
+  # hold back at this debug level).
   for _ in $(seq 1 500); do
+    tcp_listening "$TCP_PORT" && break
     [ "$(tcp_waiting "$blog")" -gt "$before" ] && break
     sleep 0.02
   done

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Calls over TCP killed (SIGKILL) at random moments: in each round both
-# nodes queue files for each other, a call starts, and after a random delay
-# either side is killed.  After each round: nothing that is not theirs
+# nodes queue files for each other, a call starts, and either side is
+# killed after a random delay, from the call's start (a quarter of the
+# rounds) or from the moment the first file starts arriving.  After each round: nothing that is not theirs
 # where users read, and no more work lines than data files.  At the end,
 # clean calls finish the queues, and then: every file at its name with its
 # exact content, no line that lost its data ("Cannot open file"), no failed
 # work, no temporary left in either spool, ".partial" empty.
 #   bash killrandom.sh BUILD_DIR SOURCE_DIR
-# KILLROUNDS sets the number of rounds (default 12), KILLSEED repeats a run
+# KILLROUNDS sets the number of rounds (default 20), KILLSEED repeats a run
 # (its seed is printed).
 set -u
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
@@ -22,7 +23,7 @@ stopall() {
 }
 trap stopall EXIT
 export TZ=UTC
-rounds=${KILLROUNDS:-12}
+rounds=${KILLROUNDS:-20}
 seed=${KILLSEED:-$(( $(date +%s) % 100000 ))}
 echo "seed $seed, $rounds rounds (KILLSEED=$seed KILLROUNDS=$rounds repeats this run)"
 RANDOM=$seed
@@ -49,21 +50,30 @@ queuefiles() {  # node count round
   other=beta; [ "$node" = beta ] && other=alpha
   for i in $(seq 1 "$count"); do
     f=$tmp/$node/out/r$round-$i.bin
-    head -c $(( (RANDOM % 100) * 1024 + RANDOM % 1024 )) /dev/urandom > "$f"
+    head -c $(( (RANDOM % 200) * 1024 + RANDOM % 1024 )) /dev/urandom > "$f"
     tcp_queue "$node" "$f" "$other!~/in/" > /dev/null
     sent+=("$f $tmp/$other/pub/in/r$round-$i.bin")
   done
 }
 
-# One call; the VICTIM (alpha or beta) is killed DELAY milliseconds after
-# the caller starts (at once if the call is over by then).
-killedcall() {  # victim delay
-  local victim=$1 delay=$2 waited=0
+# One call through a relay of 1.5 MB/s; the VICTIM (alpha or beta) is
+# killed DELAY milliseconds after the caller starts (during the login), or
+# with AFTERDATA that long after the first file starts arriving.
+killedcall() {  # victim delay afterdata
+  local victim=$1 delay=$2 afterdata=$3 waited=0
+  tcp_relay --rate 1500000 > /dev/null
   VELKSYSRC=$B/conf/config "$build/uucico" -r 0 -x 2 > /dev/null 2>&1 &
   bpid=$!
   for _ in $(seq 1 500); do tcp_listening "$TCP_PORT" && break; sleep 0.02; done
   VELKSYSRC=$A/conf/config "$build/uucico" -r 1 -s beta -x 2 > /dev/null 2>&1 &
   apid=$!
+  if [ "$afterdata" = 1 ]; then
+    for _ in $(seq 1 1000); do
+      [ -n "$(find "$A/spool/.partial" "$B/spool/.partial" -name 'TMP*' 2>/dev/null)" ] && break
+      kill -0 "$apid" 2> /dev/null || break
+      sleep 0.01
+    done
+  fi
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   if [ "$victim" = alpha ]; then stopchildren -KILL "$apid"; else stopchildren -KILL "$bpid"; fi
   # The survivor sees the line drop; one that never had a caller is stopped.
@@ -81,9 +91,13 @@ for round in $(seq 1 "$rounds"); do
   queuefiles alpha $((2 + RANDOM % 4)) "$round"
   queuefiles beta $((2 + RANDOM % 4)) "$round"
   victim=alpha; [ $((RANDOM % 2)) = 1 ] && victim=beta
-  delay=$((300 + RANDOM % 1700))
-  echo "round $round: $victim killed after $delay ms"
-  killedcall "$victim" "$delay"
+  afterdata=1 when="after the first file started"
+  if [ $((RANDOM % 4)) = 0 ]; then afterdata=0 when="after the call started"; fi
+  delay=$((RANDOM % 600))
+  echo "round $round: $victim killed $delay ms $when"
+  killedcall "$victim" "$delay" "$afterdata"
+  echo "  left: $(find "$A/spool/.partial" "$B/spool/.partial" -mindepth 1 2>/dev/null | wc -l) partial," \
+    "$(cat "$A"/spool/beta/C/* "$B"/spool/alpha/C/* 2>/dev/null | wc -l) lines queued"
   check "round $round: nothing where users read" test -z "$(temps "$A/pub" "$B/pub")"
   check "round $round: alpha's lines have their data" \
     test "$(worklines "$A" beta)" -le "$(datafiles "$A" beta)"
@@ -92,6 +106,7 @@ for round in $(seq 1 "$rounds"); do
 done
 
 # Clean calls until both queues are empty.
+tcp_direct
 for call in 1 2 3 4; do
   tcp_call
   [ -z "$(find "$A/spool/beta/C" "$B/spool/alpha/C" -type f 2>/dev/null)" ] && break

@@ -30,6 +30,14 @@ void usage() {
   consolemsg("\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-w user] [-z bps]");
 }
 
+// A debug level from 0 to 20; anything else is refused with a message.
+bool debuglevelok(const char *arg) {
+  int level = atonum16(arg);
+  if (level >= 0 && level <= 20) return true;
+  consolemsg("uucico: debug level %s is outside 0 to 20", arg);
+  return false;
+}
+
 // Apply the command-line options in the order given; false on -? or an
 // option error (the scanner has printed its own complaint).
 bool scanoptions(int argc, char **argv) {
@@ -45,7 +53,10 @@ bool scanoptions(int argc, char **argv) {
         runstate.passiveuser = std::string(arg);
         runstate.role = 0;
         break;
-      case 'x': logstate.debuglevel = atonum16(arg); break;
+      case 'x':
+        if (!debuglevelok(arg)) return false;
+        logstate.debuglevel = atonum16(arg);
+        break;
       case 'z': runstate.passivespeed = static_cast<uint16_t>(atonum(arg)); break;
       case 'n': runstate.forcecall = true; break;
       case 'f': runstate.forceretry = true; break;
@@ -98,6 +109,10 @@ int usageerror(int argc, char **argv) {
   int c;
   while ((c = velk::getopt(argc, argv, OPTIONS)) != -1) {
     if (c == '?') {
+      usage();
+      return 4;
+    }
+    if (c == 'x' && !debuglevelok(velk::getoptstate.optarg)) {
       usage();
       return 4;
     }

@@ -310,6 +310,9 @@ TEST_F(DriverTest, UsageErrorsReturnFourBeforeAnyLogFile) {
       {{"-q"}, usage},
       {{"-s"}, usage},
       {{"-n", "stray"}, "Extra parameter(s) at end.\n"},
+      {{"-x", "21"}, std::string("uucico: debug level 21 is outside 0 to 20\n") + usage},
+      {{"-x", "-1"}, std::string("uucico: debug level -1 is outside 0 to 20\n") + usage},
+      {{"-x", "99999"}, std::string("uucico: debug level 99999 is outside 0 to 20\n") + usage},
       {{"-x", "2", "--", "stray"}, "Extra parameter(s) at end.\n"},
   };
   for (const Case &c : cases) {

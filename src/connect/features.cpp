@@ -139,4 +139,8 @@ std::string acceptance(const CallFeatures &f) {
 
 bool sizesagreed(const CallFeatures &f) { return (f.mask & FEATURE_SIZES) != 0; }
 
+bool restartagreed(const CallFeatures &f) {
+  return (f.mask & FEATURE_RESTART) != 0 && (f.mask & FEATURE_SIZES) != 0;
+}
+
 bool decimalsizes(const CallFeatures &f) { return (f.peermask & FEATURE_DECIMAL) != 0; }

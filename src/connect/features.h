@@ -59,3 +59,6 @@ std::string acceptance(const CallFeatures &f);
 bool sizesagreed(const CallFeatures &f);
 // Sizes are to be written in decimal (the peer's mask has 010).
 bool decimalsizes(const CallFeatures &f);
+// Interrupted files may restart: both agreed on restart and on sizes (the
+// size is part of what identifies a file offered again).
+bool restartagreed(const CallFeatures &f);

@@ -40,8 +40,13 @@ void endconversation();
 
 // Closes a file being received and deletes its partial copy (logged);
 // nothing when no file is being received.  The break handler calls it on
-// the way out.
+// the way out.  A copy that may restart (restartable()) is kept instead,
+// for the next offer of the same file (transfer/partial.h).
 void droppartial();
+
+// The S command being received may restart: the peer agreed on restart
+// and sizes, announced the size, and named its own spool file.
+bool restartable();
 
 // The states (the context is in transfer/xfercontext.h).
 char sinit();

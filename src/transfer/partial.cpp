@@ -196,6 +196,61 @@ bool partialrecordof(const std::string &name, pid_t *pid, std::string *copyname)
   return true;
 }
 
+namespace {
+std::string keptname(const std::string &copy) { return "K." + copy; }
+
+// The line under the key "line" of a kept record; false when none.
+bool keptline(const std::string &text, std::string *line) {
+  size_t at = text.rfind("\nline ");
+  if (at == std::string::npos) return false;
+  size_t end = text.find('\n', at + 1);
+  return unescape(text.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6), line);
+}
+}  // namespace
+
+bool keeppartial(int partialfd, const std::string &recordname, const PartialRecord &record,
+                 const std::string &line) {
+  std::string name = keptname(record.copy);
+  int fd = openat(partialfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+  if (fd < 0) return false;
+  bool ok = writeall(fd, formatpartial(record) + "line " + escape(line) + "\n") && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    unlinkat(partialfd, name.c_str(), 0);
+    return false;
+  }
+  unlinkat(partialfd, recordname.c_str(), 0);
+  return true;
+}
+
+bool resumepartial(int partialfd, const std::string &system, const std::string &line,
+                   std::string *copyname, std::string *recordname) {
+  int dfd = openat(partialfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = dfd < 0 ? nullptr : fdopendir(dfd);
+  if (dir == nullptr) {
+    if (dfd >= 0) close(dfd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent *e = readdir(dir)) names.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string &n : names) {
+    if (n.compare(0, 2, "K.") != 0 || !istempname(n.substr(2))) continue;
+    std::string text, kept;
+    PartialRecord record;
+    if (!readsmall(partialfd, n, &text) || !parsepartial(text, &record) || !keptline(text, &kept))
+      continue;
+    if (record.system != system || kept != line || record.copy != n.substr(2)) continue;
+    std::string rec = "R." + std::to_string(static_cast<long>(getpid())) + "." + record.copy;
+    if (renameat(partialfd, n.c_str(), partialfd, rec.c_str()) != 0) return false;
+    *copyname = record.copy;
+    *recordname = rec;
+    return true;
+  }
+  return false;
+}
+
 void sweeppartial() {
   int partialfd = open(PARTIAL_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (partialfd < 0) return;
@@ -208,7 +263,23 @@ void sweeppartial() {
   while (dirent *e = readdir(dir)) names.push_back(e->d_name);
   closedir(dir);
   std::vector<std::string> named;  // copies a live record names
+  time_t now = time(nullptr);
   for (const std::string &n : names) {
+    // A copy kept for a restart stays its time, then goes with its record.
+    if (n.compare(0, 2, "K.") == 0 && istempname(n.substr(2))) {
+      struct stat st;
+      if (fstatat(partialfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (now - st.st_mtime < RESTART_KEEP) {
+        named.push_back(n.substr(2));
+        continue;
+      }
+      if (unlinkat(partialfd, n.substr(2).c_str(), 0) == 0 || errno == ENOENT) {
+        unlinkat(partialfd, n.c_str(), 0);
+        logmsg(1, "sweeppartial: removed copy %s/%s kept for a restart since %ld s", PARTIAL_DIR,
+               n.substr(2).c_str(), static_cast<long>(now - st.st_mtime));
+      }
+      continue;
+    }
     pid_t pid = 0;
     std::string copy;
     if (!partialrecordof(n, &pid, &copy)) continue;
@@ -230,7 +301,6 @@ void sweeppartial() {
   }
   // A copy no record names is a day old before it goes (a run makes its
   // record first, but a scan may see the copy before it sees the record).
-  time_t now = time(nullptr);
   for (const std::string &n : names) {
     if (!istempname(n)) continue;
     bool live = false;

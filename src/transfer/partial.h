@@ -60,5 +60,24 @@ int createpartial(int partialfd, int copydirfd, const std::string &copyprefix,
 // "R.<pid>.<copy name>" of a record name: the pid and the copy name.
 bool partialrecordof(const std::string &name, pid_t *pid, std::string *copyname);
 
+// Restart.  A copy cut off by a lost line may be kept so that the next
+// offer of the same file goes on from where it stopped: "K.<copy name>"
+// in ".partial" then holds the copy's record and, under the key "line",
+// the whole S command that brought it.  The sweep keeps such a copy for
+// RESTART_KEEP seconds after its cut, then removes it and its record.
+constexpr long RESTART_KEEP = 7L * 24 * 60 * 60;
+
+// Writes the kept record for the copy (synced) and then removes the
+// copy's own record; false (the own record left) when it cannot be
+// written.
+bool keeppartial(int partialfd, const std::string &recordname, const PartialRecord &record,
+                 const std::string &line);
+
+// Finds the copy kept for this system and S command and takes it over:
+// its kept record becomes the record "R.<pid>.<copy name>" of this
+// process.  True with *copyname and *recordname set.
+bool resumepartial(int partialfd, const std::string &system, const std::string &line,
+                   std::string *copyname, std::string *recordname);
+
 // Removes the copies and records of processes that are gone (see above).
 void sweeppartial();

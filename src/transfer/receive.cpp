@@ -95,7 +95,7 @@ void droprecord() {
 ReceiveCheck makecopy() {
   ReceiveTarget &t = xfer.target;
   if (t.dirfd < 0) return ReceiveCheck::notemp;
-  t.partialfd = openpartialdir();
+  if (t.partialfd < 0) t.partialfd = openpartialdir();
   if (t.partialfd < 0) return ReceiveCheck::notemp;
   // The copy stays out of the users' sight unless a rename from the spool
   // cannot reach its final name.
@@ -127,8 +127,62 @@ ReceiveCheck makecopy() {
   return ReceiveCheck::ok;
 }
 
-namespace {
-}  // namespace
+bool resumereceive(uint64_t announced, uint64_t *held) {
+  ReceiveTarget &t = xfer.target;
+  if (t.dirfd < 0) return false;
+  if (t.partialfd < 0) t.partialfd = openpartialdir();
+  if (t.partialfd < 0 || !(t.spoolfile || samemount(t.partialfd, t.dirfd))) return false;
+  std::string copy, record;
+  if (!resumepartial(t.partialfd, currentcall.remotename, xfer.cmdline, &copy, &record)) return false;
+  int fd = openat(t.partialfd, copy.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > announced) {
+    logmsg(0, "resumereceive: the copy %s/%s kept for \"%s\" does not fit it, removed", PARTIAL_DIR,
+           copy.c_str(), xfer.cmdline);
+    if (fd >= 0) close(fd);
+    unlinkat(t.partialfd, copy.c_str(), 0);
+    unlinkat(t.partialfd, record.c_str(), 0);
+    return false;
+  }
+  xfer.xferfile = fdopen(fd, "ab");
+  if (xfer.xferfile == nullptr) {
+    close(fd);
+    return false;
+  }
+  t.tempdirfd = t.partialfd;
+  t.templast = copy;
+  t.record = record;
+  snprintf(xfer.tempname, sizeof xfer.tempname, "%s/%s/%s", settext(settings.spooldir),
+           PARTIAL_DIR, copy.c_str());
+  xfer.receiving = true;
+  xfer.usetemp = true;
+  setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer));
+  *held = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool keepreceived() {
+  ReceiveTarget &t = xfer.target;
+  if (!xfer.receiving || !xfer.usetemp || xfer.xferfile == nullptr || t.toolarge ||
+      t.partialfd < 0 || t.tempdirfd != t.partialfd || t.record.empty())
+    return false;
+  if (fflush(xfer.xferfile) != 0 || fsync(fileno(xfer.xferfile)) != 0) return false;
+  PartialRecord record;
+  record.system = currentcall.remotename;
+  record.from = xfer.xfercmd.fromfile;
+  record.temp = xfer.xfercmd.spoolfile;
+  record.to = xfer.localname;
+  record.copy = t.templast;
+  if (!keeppartial(t.partialfd, t.record, record, xfer.cmdline)) return false;
+  fclose(xfer.xferfile);
+  xfer.xferfile = nullptr;
+  xfer.receiving = false;
+  xfer.usetemp = false;
+  t.record.clear();
+  closetarget();
+  return true;
+}
 
 ReceiveCheck checkreceive(const ReceivePlan &plan) {
   closetarget();

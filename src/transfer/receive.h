@@ -57,6 +57,18 @@ ReceiveCheck checkreceive(const ReceivePlan &plan);
 // xfer.xferfile, xfer.tempname, xfer.receiving and xfer.usetemp.
 ReceiveCheck makecopy();
 
+// Restart: in place of makecopy, takes up the copy kept for the current S
+// command from this system (transfer/partial.h), opened for appending;
+// *held is the number of bytes it holds.  False when there is none, when
+// the copy would not lie in ".partial", or when it holds more than
+// `announced` bytes (it is then removed): nothing is open then.
+bool resumereceive(uint64_t announced, uint64_t *held);
+
+// On a lost line: keeps the copy being received (it lies in ".partial")
+// for a restart of the same S command, synced to disk, and closes the
+// target.  False, with everything as it was, when it cannot.
+bool keepreceived();
+
 // Prepares xfer.target, xfer.xferfile (buffered with transferbuffer),
 // xfer.tempname, xfer.receiving and xfer.usetemp.  Anything but ok leaves
 // nothing open and nothing on disk (directories created on the way stay).

@@ -199,6 +199,7 @@ char rfile() {
   xfer.filestart = xfernow();
   xfer.filebytes = 0;
   xfer.announced = 0;
+  xfer.restartfrom = 0;
   curproto.filepkt();
   char verb = xfer.xfercmd.verb;
   if (split == SplitResult::toolong && (verb == 'S' || verb == 'R')) {
@@ -287,6 +288,22 @@ const char *refusalfor(ReceiveCheck check) {
 
 }  // namespace
 
+namespace {
+
+// Opens the copy for the S command: the one kept from an earlier call
+// when the peer can restart and one is kept (*held its bytes), a new one
+// otherwise.
+ReceiveCheck openorresume(const ReceivePlan &plan, uint64_t *held) {
+  *held = 0;
+  if (!restartable()) return openreceive(plan);
+  ReceiveCheck c = checkreceive(plan);
+  if (c == ReceiveCheck::ok && !resumereceive(xfer.announced, held)) c = makecopy();
+  if (c != ReceiveCheck::ok) discardreceived();
+  return c;
+}
+
+}  // namespace
+
 char rrfile() {
   const XferCommand &cmd = xfer.xfercmd;
   bool spool = isspoolname(cmd.tofile);
@@ -306,7 +323,8 @@ char rrfile() {
   }
   plan.maxsize = limits.maxfilesize;
   plan.checkspace = true;
-  ReceiveCheck check = openreceive(plan);
+  uint64_t held = 0;
+  ReceiveCheck check = openorresume(plan, &held);
   if (check == ReceiveCheck::notemp) {
     logmsg(0, "rrfile: cannot open file %s (%s).", expanded, xfer.localname);
     REPORTERR(xfer.localname);
@@ -325,7 +343,17 @@ char rrfile() {
   }
   logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, expanded, xfer.localname);
   if (spool) logmsg(2, "Using temp name %s", xfer.tempname);
-  return sendcmd("SY") ? 'p' : 's';
+  char yes[32] = "SY";
+  if (restartable()) {
+    // A peer that can restart is told where the data goes on from.
+    snprintf(yes, sizeof yes, "SY 0x%llx", static_cast<unsigned long long>(held));
+    xfer.filebytes = static_cast<uint32_t>(held);
+    xfer.restartfrom = held;
+    if (held > 0)
+      logmsg(0, "rrfile: %s goes on from byte %llu of the copy kept from an earlier call",
+             expanded, static_cast<unsigned long long>(held));
+  }
+  return sendcmd(yes) ? 'p' : 's';
 }
 
 namespace {

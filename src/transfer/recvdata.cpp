@@ -46,6 +46,7 @@ char restartfile() {
   }
   rewind(xfer.xferfile);
   xfer.filebytes = 0;
+  xfer.restartfrom = 0;
   xfer.target.toolarge = false;
   curproto.filepkt();
   return 'p';
@@ -112,7 +113,7 @@ char reof() {
   }
   if (!sent) return 's';
   currentcall.callstats.filesrecv += 1;
-  currentcall.callstats.bytesrecv += static_cast<int32_t>(xfer.filebytes);
+  currentcall.callstats.bytesrecv += static_cast<int32_t>(xfer.filebytes - xfer.restartfrom);
   reportreceived(xfer.xfercmd.tofile, xfer.localname);
   return 'c';
 }

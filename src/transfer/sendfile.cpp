@@ -91,6 +91,7 @@ char newrequest() {
   }
   xfer.filebytes = 0;
   xfer.announced = 0;
+  xfer.restartfrom = 0;
   xfer.filestart = xfernow();
   curproto.filepkt();
   switch (xfer.xfercmd.verb) {
@@ -133,6 +134,28 @@ bool overpeerlimit(uint64_t filesize) {
   logmsg(0, "ssfile: %s has %llu bytes, more than the %llu %s takes: not offered",
          xfer.xfercmd.tofile, static_cast<unsigned long long>(filesize),
          static_cast<unsigned long long>(limit), currentcall.remotename);
+  return true;
+}
+
+// "SY" may say where the data goes on from (restart): the receiver holds
+// that many bytes from an earlier call.  Seeks there; false (logged) when
+// the place cannot be taken up, since the receiver would append to what
+// it holds.
+bool restartat(const char *words, uint64_t filesize) {
+  while (*words == ' ') words++;
+  uint64_t offset = 0;
+  if (*words == '\0' || !sizeword(words, &offset) || offset == 0) return true;
+  if (!restartagreed(currentcall.features) || offset > filesize ||
+      fseeko(xfer.xferfile, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    logmsg(0, "ssfile: cannot go on from byte %llu of %s (%llu bytes), as the remote asks",
+           static_cast<unsigned long long>(offset), xfer.sendname,
+           static_cast<unsigned long long>(filesize));
+    return false;
+  }
+  logmsg(0, "ssfile: %s goes on from byte %llu (received in an earlier call)", xfer.xfercmd.tofile,
+         static_cast<unsigned long long>(offset));
+  xfer.filebytes = static_cast<uint32_t>(offset);
+  xfer.restartfrom = offset;
   return true;
 }
 
@@ -188,6 +211,7 @@ char ssfile() {
   if (!sendcmd(line) || !getcmd(xfer.sendbuf)) return 's';
   const char *reply = xfer.sendbuf;
   if (reply[0] == 'S' && reply[1] == 'Y') {
+    if (!restartat(reply + 2, filesize)) return 't';
     xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
     if (xfer.sendlen < 0) return 't';
     return xfer.sendlen == 0 ? 'i' : 'h';
@@ -211,11 +235,12 @@ char ssfile() {
 }
 
 int bufill(char *buffer) {
-  if (xfer.filebytes == 0) {
-    // The first block of the file: the protocol may announce the size.
+  if (xfer.filebytes == xfer.restartfrom) {
+    // The first block sent: the protocol may announce the size of what
+    // it will carry (the rest of the file, on a restart).
     struct stat st;
     sendsize = fstat(fileno(xfer.xferfile), &st) == 0 && S_ISREG(st.st_mode)
-                   ? static_cast<int64_t>(st.st_size)
+                   ? static_cast<int64_t>(st.st_size) - static_cast<int64_t>(xfer.restartfrom)
                    : -1;
   }
   size_t block = blocksize;
@@ -237,6 +262,7 @@ char resend() {
   logmsg(0, "Remote system asks that the file be resent");
   rewind(xfer.xferfile);
   xfer.filebytes = 0;
+  xfer.restartfrom = 0;
   xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
   if (xfer.sendlen < 0) return 't';
   curproto.filepkt();
@@ -286,7 +312,7 @@ char seof(int16_t role) {
     snprintf(mapped, sizeof mapped, "%s", xfer.sendname);
   }
   currentcall.callstats.filessent += 1;
-  currentcall.callstats.bytessent += static_cast<int32_t>(xfer.filebytes);
+  currentcall.callstats.bytessent += static_cast<int32_t>(xfer.filebytes - xfer.restartfrom);
   reportsent(cmd.tofile, mapped);
   return 'c';
 }

@@ -52,6 +52,7 @@ struct TransferContext {
   bool receiving = false;              // xferfile is a file being received
   uint32_t filebytes = 0;              // bytes of the current file
   uint64_t announced = 0;              // its size as the sender announced it; 0: none
+  uint64_t restartfrom = 0;            // bytes of it moved in an earlier call (restart)
   XferTime filestart;                  // when the command was taken up
   char sendbuf[XFERBUF] = {};          // next data packet; replies to us
   int16_t sendlen = 0;

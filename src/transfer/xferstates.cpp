@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "connect/currentcall.h"
 #include "transfer/xferdeps.h"
@@ -104,7 +105,22 @@ char endxfer() {
   return 'v';
 }
 
+bool restartable() {
+  const XferCommand &c = xfer.xfercmd;
+  return c.verb == 'S' && restartagreed(currentcall.features) && xfer.announced > 0 &&
+         c.spoolfile[0] == 'D' && c.spoolfile[1] == '.' && strcmp(c.spoolfile, "D.0") != 0;
+}
+
 void droppartial() {
+  if (xfer.receiving && xfer.usetemp && restartable()) {
+    uint32_t held = xfer.filebytes;
+    std::string copy = xfer.tempname;
+    if (keepreceived()) {
+      logmsg(0, "process: Keeping partly received file %s (%lu bytes) for a restart", copy.c_str(),
+             static_cast<unsigned long>(held));
+      return;
+    }
+  }
   if (xfer.receiving && xfer.usetemp)
     logmsg(0, "process: Deleting partly received file %s", xfer.tempname);
   discardreceived();

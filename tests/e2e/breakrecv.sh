@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A break (SIGTERM) on the receiving side in the middle of a file: the
-# partly received copy is removed on the way out and the log says so;
-# the sender keeps its work for the next call, which delivers the file
-# with the mode it was queued with.
+# A break (SIGTERM) on the receiving side in the middle of a file: both
+# sides agreed on restart, so the partly received copy is kept (in the
+# spool, out of the users' sight) and the log says so; the sender keeps its
+# work for the next call, which goes on from where the copy ends and
+# delivers the file with the mode it was queued with.
 #   bash breakrecv.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
@@ -46,12 +47,12 @@ kill -TERM "$bpid"
 wait "$bpid" && brc=0 || brc=$?
 bpid=""
 check "break exit status 100" test "$brc" = 100
-check "partial copy removed" test -z "$(temps "$B/spool/.partial")"
+check "partial copy kept" test -s "$copy"
+check "with its kept record" test -e "$B/spool/.partial/K.$(basename "$copy")"
 check "no partial copy where users read" test -z "$(temps "$B/pub")"
-check "nor its record" test -z "$(ls "$B/spool/.partial")"
 check "no file under the final name" test ! -e "$B/pub/in/big.bin"
 haslog "break logged" "$B/spool/uucico.log" "(0) c_break: program aborted by user Ctrl-Break"
-haslog "removal logged" "$B/spool/uucico.log" "(0) process: Deleting partly received file $copy"
+check "keeping logged" grep -qF "(0) process: Keeping partly received file $copy (" "$B/spool/uucico.log"
 wait "$apid" 2> /dev/null
 apid=""
 check "alpha keeps its work" test -n "$(find "$A/spool/beta/C" -type f)"
@@ -67,5 +68,8 @@ TN_TIMEOUT=150 twonode_call
 check "next call: both exit 0" test "$ALPHA_RC $BETA_RC" = "0 0"
 check "next call: file delivered" cmp -s "$A/home/big.bin" "$B/pub/in/big.bin"
 check "next call: with the mode it was queued with" test "$(stat -c %a "$B/pub/in/big.bin")" = 750
+check "next call: from where the copy ended" grep -q "(0) ssfile: ~/in/big.bin goes on from byte [1-9]" \
+  "$A/spool/uucico.log"
+check "next call: nothing left in .partial" test -z "$(ls -A "$B/spool/.partial")"
 [ "$fails" = 0 ] || { echo "--- alpha"; tail -n 25 "$A/spool/uucico.log"; echo "--- beta"; tail -n 25 "$B/spool/uucico.log"; }
 finish

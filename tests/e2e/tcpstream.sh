@@ -58,14 +58,18 @@ lostline() {  # letter
   tcp_call
   check "$p: cut reported by the relay" grep -q ' cut$' <<<"$TCP_RELAYED"
   check "$p: nothing under the final name" test ! -e "$B/pub/in/big"
-  check "$p: no partial file left" test -z "$(find "$B/pub" "$B/spool" -newer "$A/home/out/big" -type f \
-      ! -name '*.log' ! -name 'syslog' ! -name hostatus ! -name hostcalls ! -name '*.lck' ! -name 'LCK*' 2>/dev/null)"
+  check "$p: no partial file where users read" test -z "$(find "$B/pub" -newer "$A/home/out/big" -type f)"
+  # Both sides agreed on restart: beta keeps the cut copy, out of sight.
+  check "$p: the cut copy kept for a restart" test "$(find "$B/spool/.partial" -name 'K.*' | wc -l)" = 1
   haslog "$p: beta saw the line go" "$B/spool/uucico.log" "(0) ${p}getpkt: Connection lost"
   check "$p: alpha keeps the job" test -n "$(workfiles "$p")"
   tcp_direct
   tcp_reset_logs
   tcp_call
   check "$p: next call delivers it" cmp -s "$A/home/out/big" "$B/pub/in/big"
+  check "$p: from where the cut left it" grep -q "(0) ssfile: ~/in/big goes on from byte [1-9]" \
+      "$A/spool/uucico.log"
+  check "$p: nothing left in .partial" test -z "$(ls -A "$B/spool/.partial")"
   check "$p: then the job is done" test -z "$(workfiles "$p")"
 }
 

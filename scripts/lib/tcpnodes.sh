@@ -13,7 +13,8 @@
 #
 # Settings read by tcp_call: TCP_DEBUG (debug level of both sides, default
 # 4; at least 2, since the caller waits for beta's "waiting" line) and
-# TCP_TIMEOUT (seconds each uucico may run, default 120).  After a call
+# TCP_TIMEOUT (seconds each uucico may run, default 120), TCP_BETA_ARGS (more
+# words for beta's uucico).  After a call
 # through a relay, TCP_RELAYED holds the relay's last report line.
 
 . "$(dirname "${BASH_SOURCE[0]}")/children.sh"
@@ -83,7 +84,7 @@ tcp_call() {
   local before
   before=$(tcp_waiting "$blog")
   VELKSYSRC=$TCP_TMP/beta/conf/config timeout "$limit" "$TCP_BUILD/uucico" -r 0 -x "$debug" \
-      > "$TCP_TMP/beta.out" 2>&1 &
+      ${TCP_BETA_ARGS:-} > "$TCP_TMP/beta.out" 2>&1 &
   TCP_BETA_PID=$!
   # beta listens on its socket (and then logs a line, which the log may
   # hold back at this debug level).

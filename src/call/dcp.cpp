@@ -24,10 +24,10 @@ RunState runstate;
 void resetrunstate() { runstate = RunState(); }
 
 namespace {
-const char OPTIONS[] = "r:s:u:w:x:z:nf?";
+const char OPTIONS[] = "r:s:u:w:x:z:nfq?";
 
 void usage() {
-  consolemsg("\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-w user] [-z bps]");
+  consolemsg("\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-q] [-w user] [-z bps]");
 }
 
 // A debug level from 0 to 20; anything else is refused with a message.
@@ -60,6 +60,7 @@ bool scanoptions(int argc, char **argv) {
       case 'z': runstate.passivespeed = static_cast<uint16_t>(atonum(arg)); break;
       case 'n': runstate.forcecall = true; break;
       case 'f': runstate.forceretry = true; break;
+      case 'q': runstate.noexecutor = true; break;
       default: return false;  // '?' for -? and for every error
     }
   }
@@ -166,7 +167,7 @@ int dcpmain(int argc, char **argv) {
   callstates.writestatus();
   // Execution requests that arrived run now, in a process of their own,
   // so that nothing of theirs holds up the end of this run.
-  if (currentcall.receivedexec) startexecutor();
+  if (currentcall.receivedexec && !runstate.noexecutor) startexecutor();
 
   logrepeats();
   std::fclose(logstate.stream);

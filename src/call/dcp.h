@@ -36,6 +36,7 @@ struct RunState {
   OptText passiveuser;        // -w: user already connected on a direct line
   uint16_t passivespeed = 0;  // -z: bits per second, 0 for the modem's speed
   bool forcecall = false;     // -n: ignore the systems file's call times
+  bool noexecutor = false;    // -q: leave received executions to a later uuxqt
   bool callattempted = false; // set on every entry to master state B
   bool conversation = false;  // set on every entry to a transfer state
   bool callfailed = false;    // a call was tried and failed (call/outcome.h),

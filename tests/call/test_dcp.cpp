@@ -301,13 +301,13 @@ TEST_F(DriverTest, OptionsAndTheirDefaults) {
 
 TEST_F(DriverTest, UsageErrorsReturnFourBeforeAnyLogFile) {
   const char *usage =
-      "\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-w user] [-z bps]\n";
+      "\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-q] [-w user] [-z bps]\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
       {{"-?"}, usage},
-      {{"-q"}, usage},
+      {{"-y"}, usage},
       {{"-s"}, usage},
       {{"-n", "stray"}, "Extra parameter(s) at end.\n"},
       {{"-x", "21"}, std::string("uucico: debug level 21 is outside 0 to 20\n") + usage},

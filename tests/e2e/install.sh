@@ -21,14 +21,14 @@ for f in man8/uucico.8 man8/uupoll.8 man1/uuname.1 man1/uuqueue.1 man1/uustat.1 
 done
 ex=$root/share/velkpost/examples
 for f in systemd/uucico.socket systemd/uucico@.service systemd/uucico-poll.service \
-         systemd/uucico-poll.timer inetd.conf logrotate \
+         systemd/uucico-poll.timer systemd/uuxqt.service systemd/uuxqt.timer inetd.conf logrotate \
          config/config config/systems config/permissn config/passwd config/hostpath \
          config/modem.MDM config/direct.MDM config/tcp.MDM config/tcpin.MDM config/stdio.MDM config/getty.MDM; do
   check "example $f installed" test -s "$ex/$f"
 done
 # The examples name the installed programs and the configured paths.
 haslog "service runs the installed uucico" "$ex/systemd/uucico@.service" \
-  "ExecStart=$prefix/sbin/uucico -r 0"
+  "ExecStart=$prefix/sbin/uucico -r 0 -q"
 hasline "logrotate names the spool's logs" "$(cat "$ex/logrotate")" "/.*/uucico\.log /.*/syslog \{"
 nolog "no copytruncate" "$ex/logrotate" "copytruncate"
 # Nothing of the build, the tests or the benchmarks.

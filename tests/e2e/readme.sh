@@ -141,7 +141,7 @@ for ex in ${README_EXAMPLES:-tcp socket modem direct}; do
   check "$ex: alpha's call block exit 0" test $? = 0
   check "$ex: the file arrived at beta" delivered "$ex"
   hasline "$ex: uustat shows the call done" "$(cat "$tmp/$ex-alpha-call.out")" "beta .* 12 done"
-  [ "$ex" = socket ] && kill "$act" 2> /dev/null
+  [ "$ex" = socket ] && stopchildren "$act"
   wait "$act" 2> /dev/null
   act=""
   for f in "$a/spool/uucico.log" "$b/spool/uucico.log"; do

@@ -33,6 +33,12 @@ haslog "service on the socket (in)" "$unit" "StandardInput=socket"
 haslog "service on the socket (out)" "$unit" "StandardOutput=socket"
 haslog "timer every 15 minutes" "$ex/systemd/uucico-poll.timer" "OnCalendar=*:0/15"
 hasline "poll service calls any" "$(cat "$ex/systemd/uucico-poll.service")" "ExecStart=/.*/uucico -s any"
+# Executions run after the call, outside the answering service's sandbox.
+hasline "answering service leaves executions (-q)" "$(cat "$unit")" "ExecStart=/.*/uucico -r 0 -q"
+haslog "answering service starts uuxqt.service when it ends" "$unit" "OnSuccess=uuxqt.service"
+haslog "... also after a failed call" "$unit" "OnFailure=uuxqt.service"
+hasline "uuxqt.service runs uuxqt" "$(cat "$ex/systemd/uuxqt.service")" "ExecStart=/.*/uuxqt"
+nolog "uuxqt.service keeps the MTA's own rights" "$ex/systemd/uuxqt.service" "NoNewPrivileges"
 
 # The unit's command, with the installed programs replaced by the build's.
 sbindir=$(sed -n 's|^ExecStart=\(.*\)/uucico .*|\1|p' "$unit")

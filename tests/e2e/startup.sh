@@ -50,7 +50,7 @@ export TZ=UTC
 unset VELKUSRRC VELKDEBUG
 
 run 4 env VELKSYSRC="$work/sys.rc" "$prog" -?
-check "usage text" test "$out" = "$(printf '\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-w user] [-z bps]')"
+check "usage text" test "$out" = "$(printf '\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-q] [-w user] [-z bps]')"
 
 run 69 env -u VELKSYSRC "$prog"
 check "VELKSYSRC missing" grep -qx 'environment variable VELKSYSRC must be specified' <<<"$out"
@@ -60,7 +60,7 @@ check "failure exit line" grep -q '^Program aborting at line [0-9]* in file call
 # The usage text needs no configuration at all.
 run 4 env -u VELKSYSRC "$prog" -?
 check "usage without configuration" \
-  test "$out" = "$(printf '\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-w user] [-z bps]')"
+  test "$out" = "$(printf '\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-q] [-w user] [-z bps]')"
 run 4 env -u VELKSYSRC "$prog" -s
 check "missing option value without configuration: usage" grep -qx 'Usage:.*' <<<"$out"
 

@@ -105,4 +105,18 @@ done
 VELKSYSRC=$B/conf/config "$build/uustat" -s alpha > "$tmp/stat"
 check "failure after the retry time listed: $(cat "$tmp/stat")" grep -q 'exit status 75' "$tmp/stat"
 
+# With -q (as the socket unit's sandboxed service runs it) beta leaves a
+# received job for a later uuxqt: the job waits with its data after the
+# call, and uuxqt run afterwards (uuxqt.service) executes it, once.
+runs=$(grep -c 'uuxqt: .* job(s) run' "$blog")
+uuxa -r - 'beta!rmail' dave < "$tmp/msg"
+TCP_BETA_ARGS=-q tcp_call
+check "-q call ok: alpha $ALPHA_RC beta $BETA_RC" [ "$ALPHA_RC" = 0 ] && [ "$BETA_RC" = 0 ]
+check "-q: the job waits with its data" [ -n "$(grep -l '^C rmail dave$' "$B"/spool/alpha/X/* 2>/dev/null)" ]
+check "-q: no uuxqt started by the call" [ "$(grep -c 'uuxqt: .* job(s) run' "$blog")" = "$runs" ]
+VELKSYSRC=$B/conf/config "$build/uuxqt"
+check "-q: the later uuxqt ran rmail for dave" grep -l '^<dave>$' "$B"/rec/rmail.*.args
+for _ in $(seq 1 30); do sleep 0.1; done   # room for a stray run to show
+check "-q: exactly one run since the call" [ "$(grep -c 'uuxqt: .* job(s) run' "$blog")" = $((runs + 1)) ]
+
 finish

@@ -116,7 +116,7 @@ void sweephost(const std::string &dir) {
 }  // namespace
 
 void sweepspool() {
-  sweepdir(".", {"hostatus", "work"});
+  sweepdir(".", {"hostatus", "hostcalls", "work"});
   for (const std::string &n : names(".")) {
     if (n[0] == '.') continue;
     if (istempname(n)) {

@@ -1,8 +1,8 @@
 // The spool's leftovers of runs that were killed, removed as uucico starts.
 //
 // Every temporary file a program writes in the spool carries its writer's
-// process id (support/spooltemp.h): "hostatus.PID.*" and "work.PID.*" in
-// the spool, "lock.PID.*" and "failed.PID.*" in a neighbour's directory,
+// process id (support/spooltemp.h): "hostatus.PID.*", "hostcalls.PID.*"
+// and "work.PID.*" in the spool, "lock.PID.*" and "failed.PID.*" in a neighbour's directory,
 // ".work.PID.*" in its work directory "C".  The file each stands for is
 // still in place until the temporary takes its place, so none of them is
 // ever the only copy of work: the temporaries of a process that no longer

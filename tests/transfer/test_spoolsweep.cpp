@@ -52,6 +52,7 @@ TEST_F(Sweep, DeadRunsLeftoversGoTheRestStays) {
   } cases[] = {
       {"hostatus." + dead + ".aB3xYz", false, true},
       {"hostatus." + live + ".aB3xYz", false, false},
+      {"hostcalls." + dead + ".aB3xYz", false, true},
       {"work." + dead + ".Qw12er", false, true},
       {"work." + live + ".Qw12er", false, false},
       {"kestrel/lock." + dead + ".zzzzzz", false, true},

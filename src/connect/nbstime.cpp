@@ -110,8 +110,8 @@ int nbssetclock(const char *line) {
   time_t t = nbslocaltime(year, month, day, hour, minute, second);
   char date[64];
   if (logstate.debuglevel > 2)
-    logmsg(3, "%2d/%2d/%2d %2d:%2d:%2d %2d %c translates to %ld or %s", year, month, day, hour,
-           minute, second, dst, last, static_cast<long>(t), nbsdate(t, date, true));
+    logmsg(3, "%2d/%2d/%2d %2d:%2d:%2d %2d %c translates to %ld or %s\n", year, month, day, hour,
+           minute, second, dst, last, static_cast<long>(t), nbsdate(t, date, false));
   if (t == -1 || t < NBS_TIMEWARP) {
     logmsg(0, "nbstime: Time warp error (%s), clock not set", nbsdate(t, date, false));
     return 0;

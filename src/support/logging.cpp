@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/dates.h"
+#include "support/logformat.h"
 
 LogState logstate;
 
@@ -18,14 +19,14 @@ void resetlogging() { logstate = LogState(); }
 
 namespace {
 void consolewrite(const char *fmt, va_list ap) {
+  std::string text = logformat(fmt, ap);
   if (logstate.syslogconsole) {
     if (!logstate.syslogopen) openlog("uucico", LOG_PID, LOG_UUCP);
     logstate.syslogopen = true;
-    vsyslog(LOG_NOTICE, fmt, ap);
+    syslog(LOG_NOTICE, "%s", text.c_str());
     return;
   }
-  vfprintf(stderr, fmt, ap);
-  fputc('\n', stderr);
+  fprintf(stderr, "%s\n", text.c_str());
 }
 }  // namespace
 
@@ -87,18 +88,11 @@ void logmsg(int level, const char *fmt, ...) {
     va_end(ap);
     return;
   }
-  char small[512];
+  // Texts from outside are escaped: a neighbour's words cannot forge a
+  // line or reach an operator's terminal as control sequences.
   va_start(ap, fmt);
-  int n = vsnprintf(small, sizeof small, fmt, ap);
+  std::string text = logformat(fmt, ap);
   va_end(ap);
-  std::string text = n > 0 ? small : "";
-  if (n >= static_cast<int>(sizeof small)) {
-    text.assign(static_cast<size_t>(n) + 1, '\0');
-    va_start(ap, fmt);
-    vsnprintf(&text[0], text.size(), fmt, ap);
-    va_end(ap);
-    text.resize(static_cast<size_t>(n));
-  }
   // A line like the one before it is counted, not written: a peer that
   // repeats itself must not fill the log.
   if (level == logstate.lastlevel && logstate.stream == logstate.laststream && text == logstate.last) {

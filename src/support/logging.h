@@ -11,6 +11,11 @@
 // "last message repeated N times" before the next different line (or by
 // logrepeats()).  A failed log write ends the program with status 3.
 //
+// The text of every %s and %c argument is escaped (support/logformat.h):
+// control characters, DEL and bytes of 0x80 and above are written as
+// "\xHH", in the log and on the console alike, so that no text from a
+// neighbour or a file can add a line or a terminal control sequence.
+//
 // The console is standard error, never standard output: a program started
 // by inetd, a socket unit or getty has the caller's connection as standard
 // output.  When standard error is that connection too (see

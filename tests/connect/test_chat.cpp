@@ -93,7 +93,7 @@ TEST_F(Chat, TimeoutLogsWhatWasReceived) {
   peer.send("\r\n NO\001CAR\177RIER \r\n\x81");
   EXPECT_EQ(awaitstr("CONNECT", 1), 0);
   EXPECT_TRUE(log.has("wanted \"CONNECT\"\n"));
-  EXPECT_TRUE(log.has("got ??? \"NO?CAR\177RIER\"\n"));
+  EXPECT_TRUE(log.has("got ??? \"NO?CAR\\x7fRIER\"\n"));
 }
 
 // During a login script, the far end's "login failed" ends the wait at

@@ -140,7 +140,7 @@ check "no call once the file is gone" [ -z "$(grep 'in progress' <<<"$("$build/u
 # A work file made by hand: no job id, an escape character in a name.
 printf 'S /tmp/e\033]0;x ~/e dave - D.0\n' > "$spool/kestrel/C/ZZ"
 out=$("$build/uustat")
-check "control characters shown as ?" grep -qF '/tmp/e?]0;x' <<<"$out"
+check "control characters shown escaped" grep -qF '/tmp/e\x1b]0;x' <<<"$out"
 check "stored name as the job" grep -qE '^ZZ +\? +S ' <<<"$out"
 check "json escape" grep -qF '"file":"/tmp/e\u001b]0;x"' <<<"$("$build/uustat" -j)"
 rm "$spool/kestrel/C/ZZ"

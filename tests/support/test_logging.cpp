@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "support/dates.h"
+#include "support/logformat.h"
 #include "support/logging.h"
 
 namespace {
@@ -165,4 +168,51 @@ TEST(Dates, ShortDateAndRfcDateInUtc) {
       << rfc;
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
+}
+
+namespace {
+std::string formatted(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = logformat(fmt, ap);
+  va_end(ap);
+  return s;
+}
+}  // namespace
+
+// Texts of the arguments are escaped, the format's own characters and the
+// numbers are as printf writes them.
+TEST(LogFormat, EscapesArgumentTextsOnly) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {formatted("reply %s", "SN2\n12/13-10:20 uustat: forged"), "reply SN2\\x0a12/13-10:20 uustat: forged"},
+      {formatted("%s", "\x1b]0;title\x07"), "\\x1b]0;title\\x07"},
+      {formatted("%s|%s", "caf\xc3\xa9", "del\x7f"), "caf\\xc3\\xa9|del\\x7f"},
+      {formatted("verb \"%c\"", '\r'), "verb \"\\x0d\""},
+      {formatted("verb \"%c\"", 'Q'), "verb \"Q\""},
+      {formatted("tab\t%s\nline", "a\tb"), "tab\ta\\x09b\nline"},
+      {formatted("[%.3s]", "ab\ncd"), "[ab\\x0a]"},
+      {formatted("[%.*s]", 2, "\x01xyz"), "[\\x01x]"},
+      {formatted("[%-6s][%6s]", "a\x01", "b"), "[a\\x01 ][     b]"},
+      {formatted("%d %5ld %-4u|%02x %llu %zu %c%%", -7, 12L, 3u, 10, 1234567890123ULL,
+                 static_cast<size_t>(9), 'z'),
+       "-7    12 3   |0a 1234567890123 9 z%"},
+      {formatted("%*d|%.2f|%-*s|", 4, 42, 2.5, 3, "\x7f"), "  42|2.50|\\x7f|"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(LogFormat, LogAndConsoleLinesCannotBeForged) {
+  resetlogging();
+  FILE *f = tmpfile();
+  logstate.stream = f;
+  logmsg(0, "srfile: Remote host denied access to file %s, reason %s", "/x",
+         "2\n12/13-10:20 uustat: failed job C.betaA0001 cancelled by root");
+  std::string got = readall(f);
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << got;
+  EXPECT_NE(got.find("reason 2\\x0a12/13-10:20 uustat"), std::string::npos) << got;
+  resetlogging();
+  fclose(f);
 }

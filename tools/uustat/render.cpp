@@ -6,19 +6,16 @@
 
 #include "report.h"
 #include "support/dates.h"
+#include "support/logformat.h"
 
 namespace {
 
 using Row = std::vector<std::string>;
 
 // Text for a terminal: control characters (which could move the cursor or
-// retitle the window) are shown as '?'.
-std::string printable(const std::string &text) {
-  std::string out = text;
-  for (char &c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
-}
+// retitle the window) and bytes of 0x80 and above are shown as "\xHH", as
+// the log shows them.
+std::string printable(const std::string &text) { return outsidetext(text); }
 
 // Columns padded to their widest cell; numeric columns (right) aligned to
 // the right; the last column is not padded.

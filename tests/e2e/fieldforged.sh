@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Texts from a neighbour reach the log and uustat escaped: a refusal that
+# carries a line end and a forged log line, terminal escape sequences and
+# bytes of 0x80 and above, and an unknown caller's name with a window-title
+# sequence, each show as "\xHH" and never as a line or a control sequence
+# of their own.
+#   bash fieldforged.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+tmp=$(mktemp -d /tmp/velk-e2e-fieldforged-XXXXXX)
+. "$src/tests/e2e/lib/fieldpeer.sh"
+. "$src/tests/e2e/lib/check.sh"
+trap 'rm -rf "$tmp"' EXIT
+fp_setup "$build" "$src" "$tmp" > /dev/null || exit 1
+
+# Bytes no log line or terminal may carry raw: control characters but the
+# line end, DEL, and 0x80 and above.
+rawbytes() { LC_ALL=C grep -c $'[\x01-\x09\x0b-\x1f\x7f\x80-\xff]' "$1"; }
+
+printf 'file\n' > "$A/home/f.txt"
+job=$(fp_queue "$A/home/f.txt" 'beta!~/f.txt')
+forged=$'SN2\n12/13-10:20 uustat: failed job C.betaA0009 cancelled by root\e[2J\e]0;owned\a\xc2\x9b'
+FP_DEBUG=1 fp_answer --refuse "~/f.txt,$forged"
+check "call complete" test "$FP_RC $FP_PROG" = "0 0"
+check "the refusal was logged" grep -qF 'SN2\x0a12/13-10:20 uustat: failed job C.betaA0009 cancelled by root\x1b[2J\x1b]0;owned\x07\xc2\x9b' "$FP_LOG"
+check "no forged line" test "$(grep -c '^12/13-10:20 uustat' "$FP_LOG")" = 0
+check "no raw control bytes in the log" test "$(rawbytes "$FP_LOG")" = 0
+check "the job failed with the reply" grep -qF "$job" "$A/spool/beta/failed"
+listing=$(VELKSYSRC=$A/conf/config "$build/uustat" 2>&1)
+printf '%s\n' "$listing" > "$tmp/listing"
+check "uustat shows the failed job" grep -qF "$job" "$tmp/listing"
+check "uustat shows no raw control bytes" test "$(rawbytes "$tmp/listing")" = 0
+[ "$fails" = 0 ] || { fp_show; cat "$tmp/listing"; }
+
+# An unknown caller whose name carries a title sequence.
+FP_DEBUG=1 fp_call --name $'evil\e]0;pwned\a\e[1m'
+check "the unknown name was logged escaped" grep -qF 'evil\x1b]0;pwned\x07\x1b[1m' "$FP_LOG"
+check "no raw control bytes in the log" test "$(rawbytes "$FP_LOG")" = 0
+[ "$fails" = 0 ] || fp_show
+finish

@@ -1,6 +1,7 @@
 // importpath and ValidDOSName: the mapping of UUCP names to local names.
 #include "support/import.h"
 
+#include <climits>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -28,41 +29,25 @@ const char *charset() {
   return settings.charset->c_str();
 }
 
-bool inset(char c, const char *set) { return c != '\0' && std::strchr(set, c) != nullptr; }
-
-// The separating dot of a base name: the last "." at positions 1 to 8, else
-// the last "." from position 1 on, else none (npos).
-size_t separatingdot(const std::string &base) {
-  size_t dot = std::string::npos;
-  for (size_t i = 1; i <= 8 && i < base.size(); i++)
-    if (base[i] == '.') dot = i;
-  if (dot != std::string::npos) return dot;
-  size_t last = base.rfind('.');
-  return (last != std::string::npos && last > 0) ? last : std::string::npos;
-}
-
-// A base name cut to 8.3 with its name characters cleaned.
-std::string cleanbase(const std::string &base, const char *set) {
-  size_t dot = separatingdot(base);
-  std::string name = base.substr(0, dot);
-  std::string out;
-  for (size_t i = 0; i < name.size() && i < 8; i++) out += inset(name[i], set) ? name[i] : '_';
-  if (name.size() > 8)
-    logmsg(1, "importpath: Truncated name \"%s\" to 8 characters", base.c_str());
-  if (dot != std::string::npos) {
-    std::string ext = base.substr(dot);
-    out += ext.substr(0, 4);
-    if (ext.size() > 4)
-      logmsg(1, "importpath: Truncated extension \"%s\" to 3 characters", ext.c_str());
+// A name with "/" is used as it is: this system's file systems take long
+// names, and a name cut short could meet another one (two reports of
+// different months both arriving as one file).  A name the file system
+// cannot hold (a component longer than NAME_MAX) is refused, never
+// altered.
+bool importdirpath(const char *canonical, std::string *out) {
+  const char *p = canonical;
+  while (*p != '\0') {
+    size_t n = std::strcspn(p, "/");
+    if (n > NAME_MAX) {
+      logmsg(0, "importpath: \"%.64s...\" has a name longer than %d characters, refused", canonical,
+             NAME_MAX);
+      return false;
+    }
+    p += n;
+    if (*p == '/') p++;
   }
-  return out;
-}
-
-std::string importdirpath(const char *canonical, const char *set) {
-  const char *slash = std::strrchr(canonical, '/');
-  std::string base(slash + 1);
-  if (ValidDOSName(base.c_str())) return canonical;
-  return std::string(canonical, slash + 1) + cleanbase(base, set);
+  *out = canonical;
+  return true;
 }
 
 // The longest m <= limit such that text begins with the first m characters
@@ -154,9 +139,13 @@ bool importpath(char *local, const char *canonical, const char *remote) {
     FATALEXIT();
   }
   const char *set = charset();
-  std::string out = std::strchr(canonical, '/') != nullptr
-                        ? importdirpath(canonical, set)
-                        : importspoolname(canonical, remote, set);
+  std::string out;
+  if (std::strchr(canonical, '/') == nullptr) {
+    out = importspoolname(canonical, remote, set);
+  } else if (!importdirpath(canonical, &out)) {
+    local[0] = '\0';
+    return false;
+  }
   if (out.size() >= IMPORTPATH_MAX) {
     logmsg(0, "importpath: Local name for \"%.64s\" is longer than %d characters, refused",
            canonical, static_cast<int>(IMPORTPATH_MAX - 1));

@@ -1,12 +1,12 @@
-// Mapping UUCP file names to local names that the package's MS-DOS origin
-// can hold (8.3 names of the configured character set).  The mapping is a
-// naming convention shared with the package's other programs, which must
+// Mapping UUCP file names to local names.  For spool files the mapping is a
+// naming convention shared with the package's other programs (from its
+// MS-DOS origin: 8.3 names of the configured character set), which must
 // compute the same names for work and spool files; it is exact, letter case
 // included.
 //
-//  * A name with "/" keeps its directories; its last component passes
-//    unchanged when ValidDOSName accepts it, else it is cut to 8.3 and every
-//    name character outside the character set becomes "_".
+//  * A name with "/" is used as it is, never shortened or cleaned: two
+//    names that differ must stay two files.  A name with a component the
+//    file system cannot hold (longer than NAME_MAX) is refused.
 //  * A name without "/" (a spool file) goes under a directory named after
 //    the remote system (its first 8 characters), and under a letter
 //    directory for names of the form "X.rest"; unless ValidDOSName accepts
@@ -25,8 +25,9 @@ constexpr size_t IMPORTPATH_MAX = 80;  // bytes of the caller's buffer, NUL incl
 extern const char DEFAULT_CHARSET[];
 
 // Map canonical into local (IMPORTPATH_MAX bytes) for the remote system.
-// Returns true when mapped; a result that would not fit the buffer is
-// refused with a message and local is set to the empty text (false).  Any
+// Returns true when mapped; a result that would not fit the buffer, or a
+// name the file system cannot hold, is refused with a message and local is
+// set to the empty text (false).  Any
 // argument missing is a failure exit.
 bool importpath(char *local, const char *canonical, const char *remote);
 

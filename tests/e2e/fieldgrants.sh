@@ -74,7 +74,8 @@ check "outside file unchanged" test "$(cat "$out/secret")" = outside
 check "nothing written in private" test "$(ls "$A/pub/private")" = secret
 haslog "read-only file: SN4 before the data" "$FP_T" "refused $P/out/ro: SN4"
 check "read-only file kept" test "$(cat "$A/pub/in/ro.txt") $(mode "$A/pub/in/ro.txt")" = "keep me 444"
-haslog "name mapped onto a directory: SN4" "$FP_T" "refused $P/out/long: SN4"
+check "a long name arrives as sent, not cut onto the directory longdire" cmp -s "$P/out/long" "$A/pub/longdirectoryname"
+check "nothing in longdire" test -z "$(ls "$A/pub/longdire")"
 haslog "served with its mode" "$FP_T" "fetched ~/served.txt: 7 bytes, mode 0640, as $P/in/served.txt"
 haslog "RY with the mode on the wire" "$FP_T" "<<< RY 0640"
 haslog "request through a link: RN2" "$FP_T" "request ~/link/secret refused: RN2"

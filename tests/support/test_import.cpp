@@ -65,15 +65,16 @@ TEST_F(ImportTest, WorkedExamples) {
        {"(1) importpath: Truncated name \"$uim6jz5w&x~hehhm1o)%vd3_\""}},
       {"D.kestrel", "kestrel/D/#&", {}},
       {"D.0", "kestrel/D.0", {}},
-      {"/usr/spool/uucppublic/LongFileName.text", "/usr/spool/uucppublic/_ong_ile.tex",
-       {"(1) importpath: Truncated name \"LongFileName.text\" to 8 characters",
-        "(1) importpath: Truncated extension \".text\" to 3 characters"}},
-      {"/tmp/a.b.c.d", "/tmp/a_b_c.d", {}},
-      {"/tmp/.profile", "/tmp/_profile", {}},
-      {"/tmp/abc.defgh", "/tmp/abc.def",
-       {"(1) importpath: Truncated extension \".defgh\" to 3 characters"}},
-      {"/tmp/abcdefghij.k", "/tmp/abcdefgh.k",
-       {"(1) importpath: Truncated name \"abcdefghij.k\" to 8 characters"}},
+      // Names in directory paths are used as sent: never cut to 8.3 or
+      // cleaned, so that names that differ stay different files.
+      {"/usr/spool/uucppublic/LongFileName.text", "/usr/spool/uucppublic/LongFileName.text", {}},
+      {"/pub/in/report-2026-01.txt", "/pub/in/report-2026-01.txt", {}},
+      {"/pub/in/report-2026-02.txt", "/pub/in/report-2026-02.txt", {}},
+      {"/tmp/a.b.c.d", "/tmp/a.b.c.d", {}},
+      {"/tmp/.profile", "/tmp/.profile", {}},
+      {"/tmp/abc.defgh", "/tmp/abc.defgh", {}},
+      {"/tmp/Long Name=x", "/tmp/Long Name=x", {}},
+      {"rel/long-name-file.txt", "rel/long-name-file.txt", {}},
   };
   for (const Example &e : examples) {
     SCOPED_TRACE(e.canonical);
@@ -147,23 +148,27 @@ TEST_F(ImportTest, CustomCharacterSet) {
   EXPECT_EQ(ValidDOSName("a.b"), 0);
   // Radix 25: "D.kestrel" gives 56 = 2 * 25 + 6, the digits "cg".
   EXPECT_EQ(mapped("D.kestrel"), "kestrel/D/cg");
-  EXPECT_EQ(mapped("/tmp/ab1.c"), "/tmp/ab_.c");
+  EXPECT_EQ(mapped("/tmp/ab1.c"), "/tmp/ab1.c");
   settings.charset = "";
   EXPECT_EQ(mapped("D.kestrel"), "kestrel/D/#&");
   EXPECT_EQ(*settings.charset, DEFAULT_CHARSET);
 }
 
-TEST_F(ImportTest, OverlongResultIsRefused) {
-  std::string dir = "/" + std::string(70, 'd') + "/";
+TEST_F(ImportTest, OverlongResultIsRefusedNeverCut) {
   char local[IMPORTPATH_MAX];
-  std::string fits = dir + "abcdefghij.k";  // cleaned to 10 characters: 82 in all
-  EXPECT_FALSE(importpath(local, fits.c_str(), "kestrel"));
+  std::string fits = "/" + std::string(60, 'd') + "/LongFileName.text";  // 62 + 17 = 79
+  EXPECT_TRUE(importpath(local, fits.c_str(), "kestrel"));
+  EXPECT_EQ(local, fits);
+  std::string over = "/" + std::string(61, 'd') + "/LongFileName.text";  // 80
+  EXPECT_FALSE(importpath(local, over.c_str(), "kestrel"));
   EXPECT_STREQ(local, "");
-  std::string shorter = "/" + std::string(65, 'd') + "/LongFileName.text";  // 67 + 12
-  EXPECT_TRUE(importpath(local, shorter.c_str(), "kestrel"));
-  EXPECT_EQ(std::string(local).size(), 79u);
-  std::string valid = "/" + std::string(79, 'd') + "/a";
-  EXPECT_FALSE(importpath(local, valid.c_str(), "kestrel"));
+  // A name no file system here can hold is refused, whatever the buffer.
+  std::string component = "/pub/" + std::string(300, 'n');
+  clearlog();
+  EXPECT_FALSE(importpath(local, component.c_str(), "kestrel"));
+  EXPECT_STREQ(local, "");
+  ASSERT_EQ(loglines().size(), 1u);
+  EXPECT_NE(loglines()[0].find("has a name longer than 255 characters, refused"), std::string::npos);
 }
 
 TEST(ArbMath, AddCarriesWithSixteenBitSteps) {

@@ -132,7 +132,9 @@ TEST_F(Grants, DenyEntriesHoldWhateverTheSpelling) {
 // Before "SY" the destination is checked as an open for writing would be:
 // a refusal after the data would cost the sender its copy.
 TEST_F(Grants, DestinationIsCheckedBeforeTheData) {
-  mkdir((pub + "/longdire").c_str(), 0755);  // ~/longdirectoryname maps here
+  // A directory receives the sender's last name, "a": a directory too.
+  mkdir((pub + "/longdirectoryname").c_str(), 0755);
+  mkdir((pub + "/longdirectoryname/a").c_str(), 0755);
   writefile(pub + "/in/ro.txt", "read only");
   chmod((pub + "/in/ro.txt").c_str(), 0444);
   mkfifo((pub + "/in/pipe").c_str(), 0644);
@@ -157,7 +159,8 @@ TEST_F(Grants, DestinationIsCheckedBeforeTheData) {
   EXPECT_EQ(readfile(pub + "/in/ro.txt"), "read only");
   EXPECT_EQ(modeof(pub + "/in/ro.txt"), 0444u);
   EXPECT_EQ(listdir(pub + "/locked"), std::vector<std::string>{});
-  EXPECT_EQ(listdir(pub + "/longdire"), std::vector<std::string>{});
+  EXPECT_EQ(listdir(pub + "/longdirectoryname"), std::vector<std::string>{"a"});
+  EXPECT_EQ(listdir(pub + "/longdirectoryname/a"), std::vector<std::string>{});
   // A writable file of the name is replaced.
   chmod((pub + "/in/ro.txt").c_str(), 0644);
   EXPECT_EQ(onecommand("S /x/a ~/in/ro.txt bob - D.0", "new"),

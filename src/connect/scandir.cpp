@@ -16,6 +16,7 @@
 #include "support/logging.h"
 #include "support/ndir.h"
 #include "support/settings.h"
+#include "support/workqueue.h"
 
 FILE *workfile = nullptr;
 char workfilename[WORKPATH_MAX + 1] = "";
@@ -32,6 +33,7 @@ struct WorkScan {
   bool active = false;
   std::string host;               // whose directory is being scanned
   std::string directory;          // "<spooldir>/<host, 8 characters>/C"
+  bool shared = false;            // another neighbour's work is there too
   std::vector<QueuedWork> queue;  // still to be opened, in queue order
   size_t next = 0;
   // Work files already taken up whole in this call whose lines stay queued
@@ -49,10 +51,12 @@ void endscan() {
 }
 
 // The grade's place in the queue: by the job name the stored name stands
-// for ("C.<system><grade><seq>"); a file of another name has none.
-int rankof(const std::string &stored, const char *host) {
-  char grade = jobgrade(stored, host);
-  if (grade == 0) grade = jobgrade(canonicalspoolname(stored, 'C', host), host);
+// for ("C.<system><grade><seq>"); a file of another name has none.  In a
+// directory shared with another neighbour, names carry the whole system
+// name.
+int rankof(const std::string &stored, const char *host, bool shared) {
+  char grade = jobgrade(stored, host, shared);
+  if (grade == 0) grade = jobgrade(canonicalspoolname(stored, 'C', host), host, shared);
   return grade != 0 ? graderank(grade) : NOGRADE;
 }
 
@@ -73,7 +77,13 @@ void listqueue(ndir::DIR *search, const char *host) {
     if (scan.taken.count(path) != 0) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
-    QueuedWork w{e->d_name, rankof(e->d_name, host), st.st_mtim};
+    QueuedWork w{e->d_name, rankof(e->d_name, host, scan.shared), st.st_mtim};
+    // A shared directory: only this neighbour's own jobs are offered to it,
+    // never another's, nor a file whose owner cannot be told.
+    if (scan.shared && w.rank == NOGRADE) {
+      logmsg(5, "scandir: %s is not work of %s", e->d_name, host);
+      continue;
+    }
     if (limit != 0 && w.rank > graderank(limit)) {
       logmsg(5, "scandir: %s is below the caller's grade %c", e->d_name, limit);
       continue;
@@ -101,6 +111,7 @@ bool startscan(const char *name) {
   scan.active = true;
   scan.host = name;
   scan.directory = dir;
+  scan.shared = sharedworkdir(name);
   listqueue(search, name);
   ndir::closedir(search);
   return true;

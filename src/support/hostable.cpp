@@ -217,3 +217,14 @@ HostEntry *walkhosts(int first, int bound) {
   }
   return BADHOST;
 }
+
+std::vector<std::string> sharingworkdir(const std::string &name) {
+  std::vector<std::string> out;
+  if (name.size() < 8) return out;
+  loadhost();
+  for (const HostEntry &h : hosttable.hosts)
+    if (h.status >= HOST_KNOWN && h.name[0] != '*' && h.name != name &&
+        h.name.compare(0, 8, name, 0, 8) == 0)
+      out.push_back(h.name);
+  return out;
+}

@@ -118,6 +118,13 @@ HostEntry *checkname(const char *name);
 // starts at the beginning of the table.  BADHOST at the end.
 HostEntry *walkhosts(int first, int bound);
 
+// The spool keeps a neighbour's work in a directory named after the first
+// 8 characters of its name, so neighbours whose names agree there share
+// it.  The other real hosts (status >= HOST_KNOWN) that share name's
+// directory, in table order; loading the table warns about every such
+// group at level 1.
+std::vector<std::string> sharingworkdir(const std::string &name);
+
 // While loading: remove the entry added last (a rejected routing line).
 void droplasthost();
 

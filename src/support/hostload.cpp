@@ -1,6 +1,7 @@
 // Building the host table: loadhost and its readers of the systems file and
 // the routing file "hostpath".
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -185,6 +186,22 @@ void sorttable() {
   std::vector<uint64_t>().swap(t.index);
 }
 
+// Neighbours whose work would share one spool directory: each one's queue
+// stays its own (work file names carry the whole name), but old work and
+// the directory's lock and failed-work file are common to them.
+void warnshared() {
+  std::map<std::string, std::vector<std::string>> bydir;
+  for (const HostEntry &h : hosttable.hosts)
+    if (h.status >= HOST_KNOWN && h.name[0] != '*') bydir[h.name.substr(0, 8)].push_back(h.name);
+  for (const auto &d : bydir) {
+    if (d.second.size() < 2) continue;
+    std::string names;
+    for (const std::string &n : d.second) names += (names.empty() ? "" : ", ") + n;
+    logmsg(1, "loadhost: systems %s share the spool directory %s (the first 8 characters of "
+              "their names); give them names that differ there", names.c_str(), d.first.c_str());
+  }
+}
+
 void setlocaldomain() {
   const char *domain = settext(settings.domain);
   const char *dot = std::strchr(domain, '.');
@@ -208,6 +225,7 @@ size_t loadhost() {
   sorttable();
   t.loaded = true;
   setlocaldomain();
+  warnshared();
   for (size_t i = 0; i < t.hosts.size(); i++)
     logmsg(8, "loadhost: final entry %d is \"%s\" via \"%s\"", static_cast<int>(i),
            t.hosts[i].name.c_str(), t.hosts[i].via.c_str());

@@ -16,14 +16,14 @@ int graderank(char grade) {
   return -1;
 }
 
-std::string jobname(char kind, const std::string &who, char grade, int seq) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%c.%.8s%c%04d", kind, who.c_str(), grade, seq % 10000);
-  return buf;
+std::string jobname(char kind, const std::string &who, char grade, int seq, bool whole) {
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%c%04d", grade, seq % 10000);
+  return std::string(1, kind) + "." + (whole ? who : who.substr(0, 8)) + tail;
 }
 
-char jobgrade(const std::string &name, const std::string &system) {
-  size_t prefix = system.size() < 8 ? system.size() : 8;
+char jobgrade(const std::string &name, const std::string &system, bool whole) {
+  size_t prefix = whole || system.size() < 8 ? system.size() : 8;
   if (name.size() != 2 + prefix + 5 || name[1] != '.') return 0;
   if (name.compare(2, prefix, system, 0, prefix) != 0) return 0;
   char grade = name[2 + prefix];
@@ -101,7 +101,7 @@ std::string canonicalspoolname(const std::string &stored, char letter, const cha
     std::string name = std::string(1, letter) + "." + rest;
     if (name.find('/') != std::string::npos) continue;
     if (!importpath(local, name.c_str(), remote) || dir + letter + "/" + stored != local) continue;
-    if (jobgrade(name, system) != 0) return name;
+    if (jobgrade(name, system) != 0 || jobgrade(name, system, true) != 0) return name;
     if (first.empty()) first = name;
   }
   return first;

@@ -1,7 +1,10 @@
 // Job names: the names of queued work and how they are stored.
 //
 // A job is one work file, "C.<system, 8 characters><grade><4 digits>"; its
-// data files are "D.<node, 8 characters><grade><4 digits>".  The job id a
+// data files are "D.<node, 8 characters><grade><4 digits>".  Neighbours
+// whose names agree in their first 8 characters share one spool directory
+// (support/hostable.h); their work files carry the whole name,
+// "C.<system><grade><4 digits>", so that each one's queue stays its own.  The job id a
 // user sees (uuqueue's output, uustat, the failed-work file) is that name.
 // On disk the file name mapping (import.h) stores such a name under a
 // computed short name in "<spooldir>/<system, 8>/C/"; canonicalspoolname()
@@ -21,12 +24,13 @@ bool validgrade(char grade);
 int graderank(char grade);
 
 // "<kind>.<who, first 8 characters><grade><seq, 4 digits>", e.g.
-// jobname('C', "kestrel", 'A', 2) is "C.kestrelA0002".
-std::string jobname(char kind, const std::string &who, char grade, int seq);
+// jobname('C', "kestrel", 'A', 2) is "C.kestrelA0002"; with whole, who is
+// not cut ("C.longname1A0002").
+std::string jobname(char kind, const std::string &who, char grade, int seq, bool whole = false);
 
-// The grade of a job name made by jobname() for system, or 0 when name is
-// not of that form.
-char jobgrade(const std::string &name, const std::string &system);
+// The grade of a job name made by jobname() for system (with the same
+// whole), or 0 when name is not of that form.
+char jobgrade(const std::string &name, const std::string &system, bool whole = false);
 
 // The spool name whose mapped form is "<remote, 8>/<letter>/<stored>"
 // (stored is a base name found in that directory), or "" when no name of

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/hostable.h"
 #include "support/import.h"
 #include "support/jobname.h"
 #include "support/spooltemp.h"
@@ -109,11 +110,17 @@ std::string spoolpath(const std::string &name, const std::string &system) {
   return local;
 }
 
+bool sharedworkdir(const std::string &system) { return !sharingworkdir(system).empty(); }
+
+std::string workjobname(const std::string &system, char grade, int seq) {
+  return jobname('C', system, grade, seq, sharedworkdir(system));
+}
+
 bool freesequence(const std::string &system, const std::string &node, char grade, int *seq) {
   for (int tries = 0; tries < 9999; tries++) {
     int n = nextsequence();
     if (n < 0) return false;
-    std::string work = spoolpath(jobname('C', system, grade, n), system);
+    std::string work = spoolpath(workjobname(system, grade, n), system);
     std::string data = spoolpath(jobname('D', node, grade, n), system);
     if (work.empty() || data.empty()) return false;
     struct stat st;

@@ -28,6 +28,14 @@ bool makeprivatedirs(const std::string &dir);
 // writing, mode 0600.  The descriptor, or -1 with errno.
 int createprivate(const std::string &path);
 
+// Whether system's work directory is shared with another neighbour (the
+// first 8 characters of their names agree; support/hostable.h).  Work
+// files in a shared directory carry the whole system name.
+bool sharedworkdir(const std::string &system);
+
+// The job id (work file name) of a new job of system.
+std::string workjobname(const std::string &system, char grade, int seq);
+
 // A sequence number free for a new job of system with grade: neither its
 // work file nor the data file "D.<node><grade><seq>" exists.  Sets *seq;
 // false with a message when none is free.

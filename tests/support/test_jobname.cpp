@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/import.h"
 #include "support/jobname.h"
 #include "support/logging.h"
 #include "support/settings.h"
@@ -109,3 +110,33 @@ TEST_F(JobNameTest, NamesThatTwoSpoolNamesMapToAreReadAsTheQueueMakesThem) {
 }
 
 }  // namespace
+
+// Neighbours sharing a spool directory: work file names carry the whole
+// system name, and each name is read back as its own system's job only.
+TEST_F(JobNameTest, WholeNamesOfNeighboursSharingADirectory) {
+  EXPECT_EQ(jobname('C', "longname1", 'A', 7, true), "C.longname1A0007");
+  EXPECT_EQ(jobname('C', "longname1", 'A', 7), "C.longnameA0007");
+  struct Case {
+    const char *name, *system;
+    bool whole;
+    char grade;
+  } cases[] = {
+      {"C.longname1A0007", "longname1", true, 'A'},
+      {"C.longname1A0007", "longname2", true, 0},
+      {"C.longname1A0007", "longname1", false, 0},
+      {"C.longnameA0007", "longname1", true, 0},   // the old form: no owner told
+      {"C.longnameA0007", "longname2", false, 'A'},
+      {"C.betaB0001", "beta", true, 'B'},          // short names: one form
+  };
+  for (const Case &c : cases) EXPECT_EQ(jobgrade(c.name, c.system, c.whole), c.grade) << c.name << " " << c.system;
+  // "C.longname1A0007" under "longname": the prefix 64 (eight characters
+  // of the remote) and the codes of "1A0007" less 35, in base 88, written
+  // in the 52 digits of the character set.
+  char local[IMPORTPATH_MAX];
+  ASSERT_TRUE(importpath(local, "C.longname1A0007", "longname1"));
+  EXPECT_STREQ(local, "longname/C/f~-eh6az");
+  std::string stored = "f~-eh6az";
+  EXPECT_EQ(canonicalspoolname(stored, 'C', "longname1"), "C.longname1A0007");
+  EXPECT_EQ(canonicalspoolname(stored, 'C', "longname2"), "C.longname1A0007");
+  EXPECT_EQ(jobgrade(canonicalspoolname(stored, 'C', "longname2"), "longname2", true), 0);
+}

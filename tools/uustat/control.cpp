@@ -70,8 +70,11 @@ bool findqueued(const std::string &job, FoundJob *found) {
   for (HostEntry *h = walkhosts(1, HOST_KNOWN - 1); h != BADHOST; h = walkhosts(0, HOST_KNOWN - 1)) {
     if (h->name[0] == '*') continue;
     std::string path;
-    if (jobgrade(job, h->name) != 0) path = spoolpath(job, h->name);
-    if ((path.empty() || !regular(path)) && job.find('/') == std::string::npos && job[0] != '.')
+    bool shared = sharedworkdir(h->name);
+    if (jobgrade(job, h->name, shared) != 0) path = spoolpath(job, h->name);
+    // A stored name; in a shared directory only one of this neighbour's.
+    if ((path.empty() || !regular(path)) && job.find('/') == std::string::npos && job[0] != '.' &&
+        (!shared || jobgrade(canonicalspoolname(job, 'C', h->name.c_str()), h->name, true) != 0))
       path = h->name.substr(0, 8) + "/C/" + job;
     if (!regular(path)) continue;
     found->host = h->name;
@@ -224,8 +227,9 @@ int requeuejob(const std::string &job) {
     return refuse(why.c_str(), job);
   }
   if (removed.empty()) return refuse("no failed job", job);  // taken by another run meanwhile
-  std::string canonical = jobgrade(job, found.host) ? job : canonicalspoolname(job, 'C', found.host.c_str());
-  char grade = jobgrade(canonical, found.host);
+  bool whole = sharedworkdir(found.host);
+  std::string canonical = jobgrade(job, found.host, whole) ? job : canonicalspoolname(job, 'C', found.host.c_str());
+  char grade = jobgrade(canonical, found.host, whole);
   if (grade == 0) grade = 'A';
   std::string lines;
   for (const FailedJob &f : removed) lines += f.line + "\n";
@@ -233,7 +237,7 @@ int requeuejob(const std::string &job) {
   std::string newjob;
   bool ok = freesequence(found.host, settext(settings.nodename), grade, &seq);
   if (ok) {
-    newjob = jobname('C', found.host, grade, seq);
+    newjob = workjobname(found.host, grade, seq);
     ok = writeworkfile(newjob, found.host, lines);
   }
   if (!ok) {

@@ -128,11 +128,15 @@ std::vector<QueuedLine> readqueue(const std::string &host, time_t now) {
   };
   std::string dir = hostdir(host) + "/C";
   std::vector<Job> jobs;
+  // A directory shared with another neighbour holds work of both: only
+  // this one's own jobs are its queue.
+  bool shared = sharedworkdir(host);
   for (const std::string &name : listdir(dir)) {
     struct stat st;
     if (stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::string id = canonicalspoolname(name, 'C', host.c_str());
-    char grade = id.empty() ? 0 : jobgrade(id, host);
+    char grade = id.empty() ? 0 : jobgrade(id, host, shared);
+    if (shared && grade == 0) continue;
     jobs.push_back({name, id.empty() ? name : id, grade != 0 ? grade : '?', st.st_mtime});
   }
   std::sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) {

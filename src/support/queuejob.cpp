@@ -84,7 +84,8 @@ std::string sendlines(const QueueRequest &req, const std::string &node, const st
 }
 
 std::string receiveline(const QueueRequest &req) {
-  return "R " + req.remotefile + " " + req.localdest + " " + req.user + " " + optionword(req) + "\n";
+  return "R " + req.remotefile + " " + req.localdest + " " + req.user + " " + optionword(req) + req.dirword +
+         "\n";
 }
 
 int queuesend(QueueRequest &req, std::string *jobid) {
@@ -109,7 +110,7 @@ int queuesend(QueueRequest &req, std::string *jobid) {
   }
   closesources(req);
   if (ok) {
-    *jobid = jobname('C', req.system, req.grade, seqs.back());
+    *jobid = workjobname(req.system, req.grade, seqs.back());
     ok = writeworkfile(*jobid, req.system, sendlines(req, node, seqs));
   }
   if (!ok)
@@ -120,6 +121,6 @@ int queuesend(QueueRequest &req, std::string *jobid) {
 int queuereceive(const QueueRequest &req, std::string *jobid) {
   int seq = 0;
   if (!freesequence(req.system, settext(settings.nodename), req.grade, &seq)) return 1;
-  *jobid = jobname('C', req.system, req.grade, seq);
+  *jobid = workjobname(req.system, req.grade, seq);
   return writeworkfile(*jobid, req.system, receiveline(req)) ? 0 : 1;
 }

@@ -7,9 +7,10 @@
 //     S <source> <destination> <user> -<options> <data file> <mode>
 // where mode is the source's permission bits in four octal digits
 // ("0644"); a request queues one line
-//     R <remote file> <local destination> <user> -<options>
+//     R <remote file> <local destination> <user> -<options> dir=DEV:INO:UID
 // (no spool word: a sixth word of an R command is read as a size by some
-// systems).  The lines of one job go into one work file "C.<system><grade>
+// systems; the last word records the directory checked for the request
+// and is never sent, security/reqdir.h).  The lines of one job go into one work file "C.<system><grade>
 // <seq>", written after its data files (workqueue.h), so uucico never sees
 // half a job.  The job id printed is that work file's name.  With every
 // word within its limit (79 characters for names, 19 for the user) a line
@@ -54,6 +55,9 @@ struct QueueRequest {
   // A request: the remote file and the absolute local destination.
   std::string remotefile;
   std::string localdest;
+  // " dir=DEV:INO:UID": the directory checked for the request
+  // (security/reqdir.h), after the line's fields; uucico strips it.
+  std::string dirword;
 };
 
 // The work lines of a request (no spool work done); the data file names

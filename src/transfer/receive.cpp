@@ -27,6 +27,7 @@ const char *checktext(ReceiveCheck check) {
     case ReceiveCheck::isdir: return "the name is a directory";
     case ReceiveCheck::notregular: return "the name is not a regular file";
     case ReceiveCheck::readonly: return "the file may not be written";
+    case ReceiveCheck::exists: return "a file of that name exists";
     case ReceiveCheck::nospace: return "the file system is below its free-space reserve";
     case ReceiveCheck::notemp: return "no temporary file can be created";
     case ReceiveCheck::nobuffer: return "the file cannot be buffered";
@@ -50,6 +51,7 @@ ReceiveCheck checkfinal(int dirfd, const std::string &last) {
   struct stat st;
   if (fstatat(dirfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? ReceiveCheck::ok : ReceiveCheck::baddir;
+  if (xfer.target.noreplace) return ReceiveCheck::exists;
   if (S_ISLNK(st.st_mode)) return ReceiveCheck::link;
   if (S_ISDIR(st.st_mode)) return ReceiveCheck::isdir;
   if (!S_ISREG(st.st_mode)) return ReceiveCheck::notregular;
@@ -190,6 +192,7 @@ ReceiveCheck checkreceive(const ReceivePlan &plan) {
   xfer.target.maxsize = plan.maxsize;
   xfer.target.spoolfile = plan.spooltemp;
   xfer.target.shown = plan.shown;
+  xfer.target.noreplace = plan.noreplace;
   ReceiveCheck c = opendestination(plan);
   if (c == ReceiveCheck::ok && plan.checkspace) {
     uint64_t avail = 0, need = 0;
@@ -231,7 +234,13 @@ int placereceived() {
     errno = c == ReceiveCheck::isdir ? EISDIR : EACCES;
     return 2;
   }
-  if (renameat(t.tempdirfd, t.templast.c_str(), t.dirfd, t.last.c_str()) != 0) return 2;
+  // A file that must not be replaced keeps its name even when it appeared
+  // after the check above.
+  unsigned flags = t.noreplace ? RENAME_NOREPLACE : 0;
+  if (renameat2(t.tempdirfd, t.templast.c_str(), t.dirfd, t.last.c_str(), flags) != 0) {
+    if (errno == EEXIST) logmsg(0, "placereceived: %s: %s", xfer.localname, checktext(ReceiveCheck::exists));
+    return 2;
+  }
   xfer.usetemp = false;
   droprecord();
   syncdir(t.dirfd);

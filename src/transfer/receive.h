@@ -27,6 +27,7 @@ enum class ReceiveCheck {
   isdir,       // the final name is a directory
   notregular,  // the final name is a device, a pipe, a socket
   readonly,    // the final name exists and may not be written
+  exists,      // the final name exists and may not be replaced (spool files)
   nospace,     // the file system is below its free-space reserve
   notemp,      // the temporary copy cannot be created
   nobuffer,    // the copy cannot be given its buffer (the copy is gone again)
@@ -42,6 +43,7 @@ struct ReceivePlan {
   mode_t dirmode = DELIVERED_DIR_MODE;  // for directories created
   mode_t filemode = SPOOL_FILE_MODE;    // the complete file's mode
   bool spooltemp = false;  // the temporary copy goes in the working directory
+  bool noreplace = false;  // an existing file of the final name is kept, never replaced
   bool checkspace = false; // refuse below the free-space reserve
   uint64_t maxsize = 0;    // bytes accepted; 0: any number
   std::string shown;       // directory shown before the temporary name ("" or "dir/")

@@ -19,6 +19,7 @@
 #include "connect/currentcall.h"
 #include "proto/protocol.h"
 #include "security/confine.h"
+#include "security/reqdir.h"
 #include "security/security.h"
 #include "support/logging.h"
 #include "support/settings.h"
@@ -80,6 +81,21 @@ void unconfined(const char *name, ReceivePlan *plan) {
   plan->confine = CONFINE_FOLLOW | CONFINE_CREATE;
 }
 
+// Why the local destination of our request may not be written, or "": an
+// absolute name whose existing directories are reached without links, the
+// checks of security/reqdir.h.
+std::string requestplace(const char *name) {
+  if (name[0] != '/') return "not an absolute name";
+  std::string dir = dirpart(name);
+  int fd = deepestdir(dir);
+  // Any other failure is found again, and told, when the directory is
+  // opened for the file.
+  if (fd < 0) return errno == ELOOP ? "a symbolic link is on the way" : "";
+  std::string why = checkrequestdir(fd, xfer.reqdir);
+  close(fd);
+  return why;
+}
+
 // Missing directories of a destination are made unless the options ask
 // for a failure ("f"); "d" asks for them explicitly and wins.
 bool makesdirs(const char *options) { return strchr(options, 'f') == nullptr || strchr(options, 'd') != nullptr; }
@@ -133,15 +149,34 @@ char srfile() {
   snprintf(xfer.localname, sizeof xfer.localname, "%s", dest);
   // The destination is made ready before the request goes: a file that
   // could not be stored is not asked for (the line goes to the failed
-  // work), and the conversation goes on.
+  // work), and the conversation goes on.  It is reached from "/" without
+  // following links, and must be in the directory checked when the
+  // request was queued, outside the spool and the configuration.
+  std::string refused = requestplace(xfer.localname);
+  if (!refused.empty()) {
+    logmsg(0, "srfile: destination %s refused: %s", dest, refused.c_str());
+    ledgerfail(("destination " + std::string(dest) + " refused: " + refused).c_str());
+    return 'c';
+  }
   ReceivePlan plan;
-  unconfined(xfer.localname, &plan);
-  if (!makesdirs(cmd.options)) plan.confine &= ~static_cast<unsigned>(CONFINE_CREATE);
+  plan.base = "/";
+  plan.below = normalizepath(xfer.localname).substr(1);
+  plan.confine = makesdirs(cmd.options) ? static_cast<unsigned>(CONFINE_CREATE) : 0u;
   plan.filemode = deliverymode(-1);
   plan.maxsize = spoollimits().maxfilesize;
   plan.shown = dirpart(xfer.localname);
   // The copy itself is made only once "RY" says data will come.
   ReceiveCheck check = checkreceive(plan);
+  if (check == ReceiveCheck::ok) {
+    // Checked again on the directory opened (levels made on the way).
+    refused = checkrequestdir(xfer.target.dirfd, xfer.reqdir);
+    if (!refused.empty()) {
+      discardreceived();
+      logmsg(0, "srfile: destination %s refused: %s", dest, refused.c_str());
+      ledgerfail(("destination " + std::string(dest) + " refused: " + refused).c_str());
+      return 'c';
+    }
+  }
   if (check != ReceiveCheck::ok) {
     logmsg(0, "srfile: cannot create %s", dest);
     logmsg(1, "srfile: %s: %s", dest, checktext(check));
@@ -257,6 +292,9 @@ const char *rrdestination(bool spool, char *expanded, size_t size, ReceivePlan *
     plan->dirmode = SPOOL_DIR_MODE;
     plan->filemode = SPOOL_FILE_MODE;
     plan->spooltemp = true;
+    // Received spool files never meet ours: a name that is taken, by a
+    // file of our own queue or an earlier one of the remote's, is refused.
+    plan->noreplace = true;
     return nullptr;
   }
   GrantedPath granted;
@@ -335,6 +373,10 @@ char rrfile() {
     REPORTERR(xfer.localname);
     sendcmd("SN4");
     return 't';
+  }
+  if (check == ReceiveCheck::exists) {
+    logmsg(0, "rrfile: spool file %s (%s) exists already, refused", expanded, xfer.localname);
+    return refuse("SN4");
   }
   if (check != ReceiveCheck::ok) {
     logmsg(0, "rrfile: destination %s (%s) refused: %s", expanded, xfer.localname,

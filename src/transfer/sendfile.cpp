@@ -83,6 +83,14 @@ char newrequest() {
   // Every side reads a command of up to MSGBUF - 1 characters.
   if (length > static_cast<size_t>(MSGBUF - 1)) return unsendable(length);
   memcpy(xfer.cmdline, line.c_str(), line.size() + 1);
+  // A request of ours records the directory checked when it was queued;
+  // the word stays here, the command goes as it always did.
+  xfer.reqdir = RequestDir();
+  if (xfer.cmdline[0] == 'R' && !striprequestdir(xfer.cmdline, &xfer.reqdir)) {
+    logmsg(0, "newrequest: unreadable directory word in \"%s\", line skipped", xfer.cmdline);
+    ledgerfail("unreadable directory word");
+    return 'c';
+  }
   SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
   if (split == SplitResult::toolong) {
     logmsg(0, "newrequest: over-long field in \"%s\", line skipped", xfer.cmdline);

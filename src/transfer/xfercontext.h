@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "proto/protocol.h"
+#include "security/reqdir.h"
 #include "transfer/workledger.h"
 #include "transfer/xfercmd.h"
 
@@ -43,6 +44,7 @@ struct ReceiveTarget {
   mode_t mode = 0600;    // given to the copy before it takes its name
   uint64_t maxsize = 0;  // bytes accepted; 0: any number
   bool toolarge = false; // more than maxsize arrived: the copy is not kept
+  bool noreplace = false; // an existing final name is never replaced
 };
 
 struct TransferContext {
@@ -69,6 +71,7 @@ struct TransferContext {
   char localname[LOCALNAME_MAX + 1] = "";
   char sendname[LOCALNAME_MAX + 1] = "";  // local path of the file sent
   ReceiveTarget target;                // where the received file goes
+  RequestDir reqdir;                   // the directory our R line recorded
   WorkLedger ledger;                   // lines of the work file taken up
 };
 

@@ -96,7 +96,7 @@ check "nothing queued by refusals" [ "$(find "$spool" -type f | sort)" = "$befor
 out=$(as_caller 'kestrel!/pub/f' sub/dir/)
 check "request into the caller's own tree" [ "$out" = C.kestrelA0002 ]
 line=$(cat "$spool/kestrel/C/"* | grep '^R')
-check "R line" [ "$line" = "R /pub/f $tmp/home/sub/dir/ $caller -" ]
+check "R line" [ "$line" = "R /pub/f $tmp/home/sub/dir/ $caller - dir=$(stat -c %d:%i:%u "$tmp/home")" ]
 
 # uustat: the caller sees the queue and may change only its own jobs.
 # Queued by root without the set-user-id bit: what it makes in the spool

@@ -90,7 +90,7 @@ TEST_F(Queue, TemporaryRefusalsStayQueuedPermanentOnesGoToTheFailedFile) {
 }
 
 TEST_F(Queue, RefusedRequestGoesToTheFailedFile) {
-  const std::string R = "R /pub/secret ~/secret alice -";
+  const std::string R = "R /pub/secret " + pub + "/secret alice -";
   work = queuework("C.kestrelN0002", R + "\n");
   remote({"RN2", "HY"});
   process(1);

@@ -171,23 +171,51 @@ TEST_F(Receiving, SpoolNamesMapIntoTheRemotesSpool) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.tofile);
-    plugfakepeer();
-    resetxfer();
     std::string local = spool + "/" + c.local;
     std::string mk = "mkdir -p '" + local.substr(0, local.rfind('/')) + "'";
     ASSERT_EQ(system(mk.c_str()), 0);
-    writefile(local, "old copy");  // replaced
-    ASSERT_EQ(readfile(local), "old copy");
     std::string cmd = "S /home/bob/d " + c.tofile + " bob - " + c.tofile;
+    // A spool file of that name (one of our own queued data files, or
+    // the remote's earlier one) is never replaced: refused before the
+    // data, and the next command is taken.
+    writefile(local, "old copy");
+    plugfakepeer();
+    resetxfer();
+    remote({cmd, "H", "HY"});
+    process(0);
+    EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> SN4"}, HANGUP}));
+    EXPECT_EQ(readfile(local), "old copy");
+    EXPECT_TRUE(logged("(0) rrfile: spool file " + c.tofile + " (" + c.local +
+                       ") exists already, refused"));
+    // A free name takes the file.
+    unlink(local.c_str());
+    plugfakepeer();
+    resetxfer();
     remote({cmd, "H", "HY"});
     remotefile("new copy");
     process(0);
     EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> SY", "pkt 8", "pkt eof", "> CY"},
                               HANGUP}));
-    EXPECT_EQ(readfile(spool + "/" + c.local), "new copy");
+    EXPECT_EQ(readfile(local), "new copy");
     EXPECT_TRUE(logged("(0) Receiving \"/home/bob/d\" as \"" + c.tofile + "\" (" + c.local +
                        ")"));
   }
+}
+
+TEST_F(Receiving, SpoolFileWhoseNameIsTakenWhileArrivingIsAnsweredCN) {
+  std::string cmd = "S /home/bob/d D.abc bob - D.abc";
+  remote({cmd});
+  remotefile("theirs");
+  // Our own file takes the name while the data arrives: it is kept.
+  peer.onpacket = [&] {
+    mkdir((spool + "/kestrel").c_str(), 0700);
+    writefile(spool + "/kestrel/D.abc", "ours");
+  };
+  process(0);
+  EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 6", "pkt eof", "> CN", "close"}));
+  EXPECT_EQ(readfile(spool + "/kestrel/D.abc"), "ours");
+  EXPECT_TRUE(logged("(0) placereceived: kestrel/D.abc: a file of that name exists"));
+  for (const std::string &n : listdir(spool)) EXPECT_FALSE(istempname(n)) << n;
 }
 
 TEST_F(Receiving, RefusalsAndTheNextCommand) {

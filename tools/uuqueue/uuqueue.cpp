@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "security/reqdir.h"
 #include "support/queuejob.h"
 #include "support/config.h"
 #include "support/files.h"
@@ -167,13 +168,51 @@ int opensource(const std::string &arg, SourceFile *src) {
   return 0;
 }
 
+// The directory checked for a request, recorded for uucico, which writes
+// the file later with the spool owner's rights: it must then find this
+// very directory (security/reqdir.h).  Opened with the caller's rights;
+// the destination is rewritten with the directory's own path, since
+// uucico follows no link to reach it.  Nothing goes into the spool or the
+// configuration directories.
+int recorddirectory(const std::string &dir, const std::string &arg, std::string *dest, std::string *dirword) {
+  int fd = openascaller(dir.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0) return refuse("cannot open %s: %s", dir.c_str(), std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return refuse("cannot examine %s: %s", dir.c_str(), std::strerror(errno));
+  }
+  const char *place = forbiddenplace(fd);
+  char real[4096];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
+  close(fd);
+  if (place != nullptr) return refuse("destination %s lies in %s", arg.c_str(), place);
+  if (n > 0 && real[0] == '/' && dir != "/" && dest->compare(0, dir.size(), dir) == 0) {
+    real[n] = '\0';
+    std::string rest = dest->substr(dir.size());
+    *dest = (std::string(real) == "/" ? "" : std::string(real)) + rest;
+    if (dest->empty()) *dest = "/";
+  }
+  // The part still to be made is made below that directory.
+  for (size_t at = 0; at != std::string::npos;) {
+    size_t next = dest->find('/', at + 1);
+    std::string comp = dest->substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    if (comp == "." || comp == "..")
+      return refuse("destination %s holds a \".\" or \"..\" name", arg.c_str());
+    at = next;
+  }
+  if (!fits("destination", *dest, XFERNAME_MAX)) return 1;
+  *dirword = requestdirword(st.st_dev, st.st_ino, st.st_uid);
+  return 0;
+}
+
 // The local destination of a request, made absolute; the caller must be
 // allowed to write into its directory (or, unless faildirs, the nearest
 // existing one above it), and to write the file when it exists.  The file is where uucico
 // will put it: under a directory (an existing one, or a name ending in
 // "/") the remote file's last component, otherwise the mapped name.
 int checkdestination(const std::string &arg, const std::string &remotefile, const std::string &system,
-                     bool faildirs, std::string *dest) {
+                     bool faildirs, std::string *dest, std::string *dirword) {
   *dest = absolute(arg);
   if (!fits("destination", *dest, XFERNAME_MAX)) return 1;
   struct stat st;
@@ -201,7 +240,7 @@ int checkdestination(const std::string &arg, const std::string &remotefile, cons
     return refuse("you may not write into %s: %s", dir.c_str(), std::strerror(errno));
   if (callercan(file, F_OK) && !callercan(file, W_OK))
     return refuse("you may not write %s: %s", file.c_str(), std::strerror(errno));
-  return 0;
+  return recorddirectory(dir, arg, dest, dirword);
 }
 
 // The system's name as the host table spells it (the call scans the work
@@ -239,7 +278,7 @@ int prepare(const Options &o, QueueRequest *req) {
   if (!fits("remote file", path, XFERNAME_MAX)) return 1;
   if (path.back() == '/') return refuse("remote file \"%s\" names no file", path.c_str());
   req->remotefile = path;
-  return checkdestination(o.args[1], path, system, o.faildirs, &req->localdest);
+  return checkdestination(o.args[1], path, system, o.faildirs, &req->localdest, &req->dirword);
 }
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +119,16 @@ std::string workjobname(const std::string &system, char grade, int seq) {
 }
 
 bool freesequence(const std::string &system, const std::string &node, char grade, int *seq) {
+  // In a shared directory the stored name of a longer system's work file
+  // is cut by the file name mapping and could not be told from another's.
+  std::vector<std::string> sharing = sharingworkdir(system);
+  if (!sharing.empty() && system.size() > SHARED_NAME_MAX) {
+    std::fprintf(stderr,
+                 "work for %s cannot be queued: it shares its spool directory with %s, and its name is "
+                 "longer than %zu characters\n",
+                 system.c_str(), sharing[0].c_str(), SHARED_NAME_MAX);
+    return false;
+  }
   for (int tries = 0; tries < 9999; tries++) {
     int n = nextsequence();
     if (n < 0) return false;

@@ -11,6 +11,7 @@
 // owner, can read and remove it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "support/files.h"  // writeall
@@ -32,6 +33,10 @@ int createprivate(const std::string &path);
 // first 8 characters of their names agree; support/hostable.h).  Work
 // files in a shared directory carry the whole system name.
 bool sharedworkdir(const std::string &system);
+
+// The longest name of a system whose directory is shared that a work file
+// name can carry whole through the file name mapping.
+constexpr size_t SHARED_NAME_MAX = 11;
 
 // The job id (work file name) of a new job of system.
 std::string workjobname(const std::string &system, char grade, int seq);

@@ -5,6 +5,7 @@
 
 #include "call/dcp.h"
 #include "connect/currentcall.h"
+#include "support/logformat.h"
 #include "support/logging.h"
 #include "support/settings.h"
 #include "transfer/xfercontext.h"
@@ -23,8 +24,9 @@ void report(const char *system, const char *tofile, const char *local, const cha
   if (!syslog || runstate.fsyslog == nullptr) return;
   struct tm tm;
   localtime_r(&now.secs, &tm);
-  fprintf(runstate.fsyslog, "%s!%s (%s) (%d/%d-%02d:%02d:%02d) %s %ld / %ld.%02d secs\n", system,
-          tofile, local, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, arrow,
+  // The names came from the neighbour: escaped as in the log.
+  fprintf(runstate.fsyslog, "%s!%s (%s) (%d/%d-%02d:%02d:%02d) %s %ld / %ld.%02d secs\n",
+          outsidetext(system).c_str(), outsidetext(tofile).c_str(), outsidetext(local).c_str(), tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, arrow,
           static_cast<long>(xfer.filebytes), static_cast<long>(elapsed / 1000),
           static_cast<int>((elapsed % 1000) / 10));
   fflush(runstate.fsyslog);

@@ -32,6 +32,17 @@ check "uustat shows the failed job" grep -qF "$job" "$tmp/listing"
 check "uustat shows no raw control bytes" test "$(rawbytes "$tmp/listing")" = 0
 [ "$fails" = 0 ] || { fp_show; cat "$tmp/listing"; }
 
+# A received file whose name carries an escape sequence: the log and the
+# transfer log show it escaped.
+printf 'data\n' > "$P/out/esc"
+FP_DEBUG=1 fp_call --send "$P/out/esc,~/e"$'\e]0;x\a'
+check "call with the odd name complete" test "$FP_RC $FP_PROG" = "0 0"
+check "the file arrived under its name" cmp -s "$P/out/esc" "$A/pub/e"$'\e]0;x\a'
+check "the transfer log names it escaped" grep -qF 'beta!~/e\x1b]0;x\x07' "$A/spool/syslog"
+check "no raw control bytes in the transfer log" test "$(rawbytes "$A/spool/syslog")" = 0
+check "no raw control bytes in the log" test "$(rawbytes "$FP_LOG")" = 0
+[ "$fails" = 0 ] || fp_show
+
 # An unknown caller whose name carries a title sequence.
 FP_DEBUG=1 fp_call --name $'evil\e]0;pwned\a\e[1m'
 check "the unknown name was logged escaped" grep -qF 'evil\x1b]0;pwned\x07\x1b[1m' "$FP_LOG"

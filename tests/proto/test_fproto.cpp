@@ -369,7 +369,7 @@ TEST_F(FLine, DamagedStreamIsDrainedThenAnsweredR) {
       {"AB\x01" "CD~~0000\r", "fgetpkt: error: got control character ^B (1)"},
       {"A\x7F@B~~0000\r", "fgetpkt: error: got DEL character (x7f)"},
       {"A\xFF@B~~0000\r", "fgetpkt: error: got DEL character (x7f)"},
-      {"Az{B~~0000\r", "fgetpkt: error: Did not expect character^\xBC (x7b)"},
+      {"Az{B~~0000\r", "fgetpkt: error: Did not expect character^\\xbc (x7b)"},
       {"A~~0040X", "fgetpkt: error: Expected carriage return, not X (x58)"},
       {"A~~0040\n", "fgetpkt: error: Expected carriage return, not ^K (x0a)"},
       {"A~~00g0\r", "fgetpkt: error: bad checksum line"},

@@ -13,11 +13,14 @@
 //     (7 packets of 64 bytes = 448 bytes), with a smaller file and fewer
 //     small files (g needs 30 minutes for 16 MB at that bound).
 // Over TCP on the loopback without a relay: MB/s and processor seconds per
-// MB of t and e beside a plain socket copy.
+// MB of t and e beside a plain socket copy; g with the answering side on
+// standard input (as inetd or a socket unit start it), one file each way,
+// the two speeds side by side.
 //
 //   bench_tcpcalls [--quick | --loopback | --setup]
 // Sizes: BENCH_BIG (16 MiB), BENCH_FILES (2000), BENCH_FILESIZE (2048),
-// BENCH_G_BIG (256 KiB), BENCH_G_FILES (100), BENCH_LOOP_BIG (64 MiB);
+// BENCH_G_BIG (256 KiB), BENCH_G_FILES (100), BENCH_LOOP_BIG (64 MiB),
+// BENCH_G_STDIO (1.5 MiB);
 // --quick divides the file counts by 10; --loopback runs the loopback part
 // alone; --setup runs only the 1-byte calls that measure the call set-up
 // and hang-up (loopback bound 0.15 s, relay bound 12 round trips).  Needs uucico, uuqueue and
@@ -298,7 +301,7 @@ double syncperfile(const std::string &dir, size_t size, int count) {
 }
 
 struct Sizes {
-  long big, files, filesize, gbig, gfiles, loopbig;
+  long big, files, filesize, gbig, gfiles, loopbig, gstdio;
 };
 
 // The 16 MB call against the 1-byte call and the plain stream.
@@ -350,6 +353,72 @@ double writesync(const std::string &dir, size_t size) {
   return t;
 }
 
+// One call from alpha to beta where beta answers the way inetd or a socket
+// unit starts it: this program accepts the connection and hands it to
+// beta's uucico as standard input and output (device=stdio).
+Call stdiocall(const Nodes &n) {
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  listen(ls, 1);
+  getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len);
+  n.callto(ntohs(a.sin_port));
+  Call c;
+  double t0 = now();
+  pid_t alpha = spawn({BIN + "/uucico", "-r", "1", "-s", "beta", "-x", "1"}, n.sysrc("alpha"));
+  int conn = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  close(ls);
+  pid_t beta = fork();
+  if (beta == 0) {
+    setenv("VELKSYSRC", n.sysrc("beta").c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    dup2(conn, 0);
+    dup2(conn, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl((BIN + "/uucico").c_str(), "uucico", "-r", "0", "-x", "1", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(conn);
+  int sa = 0, sb = 0;
+  struct rusage ua, ub;
+  wait4(alpha, &sa, 0, &ua);
+  c.seconds = now() - t0;
+  wait4(beta, &sb, 0, &ub);
+  c.cpualpha = cpu(ua);
+  c.cpubeta = cpu(ub);
+  c.ok = WIFEXITED(sa) && WEXITSTATUS(sa) == 0 && WIFEXITED(sb) && WEXITSTATUS(sb) == 0;
+  if (!c.ok) std::fprintf(stderr, "bench_tcpcalls: a call in %s failed\n", n.dir.c_str());
+  return c;
+}
+
+// g with the answering side on standard input, a file each way: the
+// answerer's sending must be as fast as its receiving (an untuned
+// inherited socket made every small packet wait for a delayed
+// acknowledgement).
+void gstdio(const std::string &top, long size) {
+  Nodes n(top + "/stdio", "g");
+  writefile(n.dir + "/beta/conf/in.MDM", "device=stdio\ninspeed=9600\ndialprefix=\\c\nring=\"\"\nanswer=\"\"\n");
+  sh("mkdir -p '" + n.dir + "/beta/home/out'");
+  n.queue("up", static_cast<size_t>(size), 1);
+  Call up = stdiocall(n);
+  std::string out = n.dir + "/beta/home/out/down";
+  writefile(out, randombytes(static_cast<size_t>(size), 11));
+  sh("cd '" + n.dir + "/beta/home/out' && VELKSYSRC='" + n.sysrc("beta") + "' '" + BIN +
+     "/uuqueue' -d down 'alpha!~/in/' > /dev/null");
+  Call down = stdiocall(n);
+  bool arrived = readfile(n.dir + "/alpha/pub/in/down") == readfile(out);
+  double mb = size / MB;
+  std::printf("  g, answerer on standard input, %.1f MB each way (whole calls):\n", mb);
+  std::printf("    caller -> answerer %.3f s = %.2f MB/s; answerer -> caller %.3f s = %.2f MB/s "
+              "= %.0f %% of the other way (goal: about the same)%s\n",
+              up.seconds, mb / up.seconds, down.seconds, mb / down.seconds, 100 * up.seconds / down.seconds,
+              up.ok && down.ok && arrived ? "" : "  FAILED");
+}
+
 void loopback(const std::string &top, const Sizes &z) {
   double mb = z.loopbig / MB;
   Call plain = plainstream(static_cast<size_t>(z.loopbig), 0, 0);
@@ -370,6 +439,7 @@ void loopback(const std::string &top, const Sizes &z) {
                 p, data, mb / data, 100 * plain.seconds / data, (big.cpualpha - one.cpualpha) / mb,
                 (big.cpubeta - one.cpubeta) / mb, big.ok && one.ok ? "" : "  FAILED");
   }
+  gstdio(top, z.gstdio);
 }
 void oversized(const Nodes &n, double rtt);
 
@@ -443,7 +513,8 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   Sizes z{envsize("BENCH_BIG", 16L << 20),    envsize("BENCH_FILES", 2000),
           envsize("BENCH_FILESIZE", 2048),    envsize("BENCH_G_BIG", 256L << 10),
-          envsize("BENCH_G_FILES", 100),      envsize("BENCH_LOOP_BIG", 64L << 20)};
+          envsize("BENCH_G_FILES", 100),      envsize("BENCH_LOOP_BIG", 64L << 20),
+          envsize("BENCH_G_STDIO", 3L << 19)};
   if (quick) {
     z.files /= 10;
     z.gfiles /= 10;

@@ -72,12 +72,6 @@ bool splithostport(const std::string &s, bool hostoptional, std::string &host, s
   return !(host.empty() && !hostoptional);
 }
 
-void tcptune(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-}
-
 int tcpconnect(const std::string &name, const std::string &host, const std::string &port) {
   struct addrinfo hints, *res = nullptr;
   std::memset(&hints, 0, sizeof hints);
@@ -208,6 +202,20 @@ malformed:
 }
 }  // namespace
 
+bool linetunetcp(int fd) {
+  int domain = 0, protocol = 0;
+  socklen_t len = sizeof domain;
+  if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return false;
+  len = sizeof protocol;
+  if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0) return false;
+  if ((domain != AF_INET && domain != AF_INET6) || protocol != IPPROTO_TCP) return false;
+  int one = 1;
+  bool ok = setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) ok = false;
+  if (!ok) logmsg(1, "openline: cannot tune the TCP connection: %s", strerror(errno));
+  return ok;
+}
+
 bool lineopenos(UartPort &p) {
   if (p.adoptfd >= 0) {
     p.rfd = p.wfd = p.adoptfd;
@@ -217,7 +225,12 @@ bool lineopenos(UartPort &p) {
     return false;
   }
   p.kind = linekindof(p.rfd);
-  if (p.kind == LineKind::Socket && p.target.compare(0, 3, "tcp") == 0) tcptune(p.rfd);
+  // However the socket came (connected, accepted, adopted, inherited on
+  // standard input from inetd or a socket unit), it is tuned the same way.
+  if (p.kind == LineKind::Socket) {
+    linetunetcp(p.rfd);
+    if (p.wfd != p.rfd) linetunetcp(p.wfd);
+  }
   int domain = 0;
   socklen_t dlen = sizeof domain;
   p.tcpsock = p.kind == LineKind::Socket &&

@@ -29,6 +29,13 @@ void lineclosos(UartPort &p);
 // any other descriptor.
 std::string peeraddress(int fd);
 
+// A TCP socket (IPv4 or IPv6, asked of the descriptor itself, whatever
+// opened it) gets TCP_NODELAY, so that small packets go at once instead of
+// waiting for the far end's delayed acknowledgement, and SO_KEEPALIVE.
+// True when fd is such a socket and both options took; false for any
+// other descriptor, which is left alone.
+bool linetunetcp(int fd);
+
 // The kind of line behind a descriptor.
 LineKind linekindof(int fd);
 

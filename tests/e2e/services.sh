@@ -98,4 +98,29 @@ callbeta three
 kill "$act"; wait "$act" 2> /dev/null; act=""
 check "rotated log untouched" test "$(md5sum < "$log.1")" = "$before"
 check "new log after rotation" grep -q 'login: login user Ualpha' "$log"
+
+# The connection the answering side inherits on standard input is a TCP
+# socket like any other: TCP_NODELAY (without it every small g packet
+# waits for the caller's delayed acknowledgement) and keep-alive, set
+# before the first byte goes out.
+if command -v strace > /dev/null; then
+  tr=$tmp/answer.trace
+  listen strace -f -yy -q -o "$tr" -e trace=setsockopt,write,sendto,sendmsg,writev "${unitcmd[@]}"
+  callbeta four
+  # The answering side (the traced program, the trace's first process) ends
+  # by itself after the call; wait for it before anything is removed.
+  for _ in $(seq 1 300); do
+    first=$(awk 'NR == 1 { print $1 }' "$tr")
+    grep -q "^$first +++ exited" "$tr" && break
+    sleep 0.1
+  done
+  stopchildren "$act"; wait "$act" 2> /dev/null; act=""
+  nodelay=$(grep -n 'setsockopt([0-9]*<TCP.*TCP_NODELAY, \[1\]' "$tr" | head -n 1 | cut -d: -f1)
+  firstsend=$(grep -nE '(write|sendto|sendmsg|writev)\([0-9]+<TCP' "$tr" | head -n 1 | cut -d: -f1)
+  check "answering on standard input: TCP_NODELAY (trace line ${nodelay:-none}) before the first send (line ${firstsend:-none})" \
+    test "${nodelay:-0}" -gt 0 -a "${firstsend:-0}" -gt "${nodelay:-0}"
+  check "answering on standard input: keep-alive" grep -q 'setsockopt([0-9]*<TCP.*SO_KEEPALIVE, \[1\]' "$tr"
+else
+  echo "strace missing (package strace): the socket tuning check skipped"
+fi
 finish

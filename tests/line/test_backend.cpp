@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -207,6 +208,97 @@ TEST_F(StdioLine, UsesDescriptorsZeroAndOneAndKeepsOtherOutputOff) {
   EXPECT_EQ(readquiet(sp.b, 100), "line data");
   EXPECT_NE(logtext().find("stray output"), std::string::npos);
   EXPECT_EQ(logtext().find("stray error"), std::string::npos);
+}
+
+namespace {
+// TCP_NODELAY and SO_KEEPALIVE as the descriptor has them ("-" when the
+// descriptor is no TCP socket and does not know the option).
+std::string tuning(int fd) {
+  int nodelay = 0, keepalive = 0;
+  socklen_t len = sizeof nodelay;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len) != 0) return "-";
+  len = sizeof keepalive;
+  getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &len);
+  return std::string(nodelay ? "nodelay" : "delay") + (keepalive ? "+keepalive" : "");
+}
+
+// The far end of a fresh loopback connection, and our end in *mine.
+int loopbackpair(int *mine) {
+  int port = freetcpport();
+  int ls = listenon(port);
+  int c = connectto(port, 100);
+  *mine = accept(ls, nullptr, nullptr);
+  close(ls);
+  return c;
+}
+}  // namespace
+
+// However the line's socket came, it is tuned on the descriptor itself:
+// connected, accepted, adopted, or inherited on standard input and output
+// (inetd, a socket unit), where the name says nothing about TCP.
+TEST_F(TcpLine, EverySocketIsTunedHoweverItCame) {
+  enum How { Connect, Listen, Adopt, Stdio, StdioUnix };
+  struct Case {
+    How how;
+    const char *want;
+  } cases[] = {
+      {Connect, "nodelay+keepalive"},
+      {Listen, "nodelay+keepalive"},
+      {Adopt, "nodelay+keepalive"},
+      {Stdio, "nodelay+keepalive"},
+      {StdioUnix, "-"},  // a socket pair is left alone, and still works
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.how);
+    resetline();
+    int port = freetcpport();
+    int far = -1, rc = -2;
+    int saved[2] = {-1, -1};
+    if (c.how == Connect) {
+      int ls = listenon(port);
+      std::string name = "tcp:127.0.0.1:" + std::to_string(port);
+      rc = openline(name.c_str(), 9600, true);
+      far = accept(ls, nullptr, nullptr);
+      close(ls);
+    } else if (c.how == Listen) {
+      std::string name = "tcp-listen:127.0.0.1:" + std::to_string(port);
+      std::thread opener([&] { rc = openline(name.c_str(), 9600, true); });
+      far = connectto(port, 100);
+      opener.join();
+    } else if (c.how == Adopt) {
+      int mine = -1;
+      far = loopbackpair(&mine);
+      rc = openlinefd(mine, "adopted", 9600, true);
+    } else {
+      int mine = -1;
+      if (c.how == Stdio) {
+        far = loopbackpair(&mine);
+      } else {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        mine = sv[0];
+        far = sv[1];
+      }
+      ASSERT_EQ(tuning(mine), c.how == Stdio ? "delay" : "-");  // as accept(2) gives it
+      fflush(stdout);
+      saved[0] = dup(0);
+      saved[1] = dup(1);
+      dup2(mine, 0);
+      dup2(mine, 1);
+      close(mine);
+      rc = openline("stdio", 9600, true);
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_GE(far, 0);
+    EXPECT_EQ(tuning(uartport().rfd), c.want);
+    EXPECT_EQ(tuning(uartport().wfd), c.want);
+    exchange(far);
+    closeline();
+    resetline();
+    for (int i = 0; i < 2; i++)
+      if (saved[i] >= 0) dup2(saved[i], i), close(saved[i]);
+    close(far);
+  }
 }
 
 TEST(TerminalSpeed, ATerminalsOwnSpeedOrNone) {

@@ -53,6 +53,19 @@ int resolvebeneath(int basefd, const char *rel) {
 #endif
 }
 
+// Makes a new entry of the directory fd (may be an O_PATH descriptor)
+// durable: a directory made for a file must survive a power cut as long
+// as the file that is acknowledged in it.
+int syncentry(int fd) {
+  int d = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return -1;
+  int r = fsync(d);
+  int e = errno;
+  close(d);
+  errno = e;
+  return r;
+}
+
 // The next level below fd, created when missing and asked for.
 int openlevel(int fd, const std::string &name, unsigned flags, mode_t dirmode) {
   int nofollow = (flags & CONFINE_FOLLOW) != 0 ? 0 : O_NOFOLLOW;
@@ -62,6 +75,7 @@ int openlevel(int fd, const std::string &name, unsigned flags, mode_t dirmode) {
       if (errno != EEXIST) return -1;
       return openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
     }
+    if (syncentry(fd) != 0 && errno != EINVAL) return -1;  // EINVAL: nothing to sync
     // Ours: give it exactly dirmode, through the descriptor, so that a
     // link put in its place cannot redirect the change.
     next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);

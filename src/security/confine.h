@@ -45,7 +45,9 @@ enum ConfineFlag : unsigned {
 //   ENOENT  a level is missing (and CONFINE_CREATE was not given)
 //   ENOTDIR a level is not a directory
 //   EINVAL  rel is absolute or has a "." or ".." component
-//   others  as open(2) and mkdir(2) give them.
+//   others  as open(2), mkdir(2) and fsync(2) give them.
+// Every level created is synced into its parent before the next one is
+// made, so that what is later written below it survives a power cut.
 int opendirbeneath(const char *base, const char *rel, unsigned flags, mode_t dirmode);
 
 // Splits "a/b/c" into its directory "a/b" and last component "c" ("c"

@@ -1,5 +1,6 @@
 #include "support/queuejob.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,15 @@ int queuesend(QueueRequest &req, std::string *jobid) {
     datanames.push_back(jobname('D', node, req.grade, seq));
   }
   closesources(req);
+  // The data files' names are on disk before the work line that names them.
+  std::vector<std::string> synced;
+  for (const std::string &d : datafiles) {
+    size_t slash = d.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : d.substr(0, slash);
+    if (!ok || std::find(synced.begin(), synced.end(), dir) != synced.end()) continue;
+    ok = syncdirectory(dir);
+    synced.push_back(dir);
+  }
   if (ok) {
     *jobid = workjobname(req.system, req.grade, seqs.back());
     ok = writeworkfile(*jobid, req.system, sendlines(req, node, seqs));

@@ -78,12 +78,26 @@ int nextsequence() {
   return seq;
 }
 
+bool syncdirectory(const std::string &dir) {
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    complain("cannot open", dir);
+    return false;
+  }
+  bool ok = fsync(fd) == 0 || errno == EINVAL;  // EINVAL: nothing to sync
+  if (!ok) complain("cannot sync", dir);
+  close(fd);
+  return ok;
+}
+
 bool makeprivatedirs(const std::string &dir) {
   for (size_t pos = dir.find('/', 1); ; pos = dir.find('/', pos + 1)) {
     std::string level = dir.substr(0, pos);
     if (!level.empty() && mkdir(level.c_str(), 0700) == 0) {
       chmod(level.c_str(), 0700);
       givetospoolowner(level);
+      size_t up = level.rfind('/');
+      if (!syncdirectory(up == std::string::npos ? "" : level.substr(0, up))) return false;
     }
     if (pos == std::string::npos) break;
   }
@@ -159,10 +173,18 @@ bool writeworkfile(const std::string &jobid, const std::string &system, const st
   bool ok = fchmod(fd, 0600) == 0 && writeall(fd, lines.data(), lines.size()) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   size_t slash = dest.rfind('/');
-  if (ok && !makeprivatedirs(dest.substr(0, slash))) ok = false;
+  std::string dir = slash == std::string::npos ? "" : dest.substr(0, slash);
+  if (ok && !makeprivatedirs(dir)) ok = false;
   // link() never replaces an existing work file.
-  if (ok && link(tmp, dest.c_str()) != 0) ok = false;
+  bool linked = ok && link(tmp, dest.c_str()) == 0;
+  if (!linked) ok = false;
   if (!ok) complain("cannot write", dest);
+  // The job exists only once its name is on disk: a failed sync means it
+  // was not queued.
+  if (linked && !syncdirectory(dir)) {
+    unlink(dest.c_str());
+    ok = false;
+  }
   unlink(tmp);
   return ok;
 }

@@ -21,8 +21,12 @@
 // lockwait.h).  -1 with a message on failure.
 int nextsequence();
 
-// Creates every missing level of the relative path dir, mode 0700.  True
-// when dir is a directory afterwards.
+// Makes the entries of directory dir ("" is the working directory)
+// durable.  False with a message when it cannot be opened or synced.
+bool syncdirectory(const std::string &dir);
+
+// Creates every missing level of the relative path dir, mode 0700, each
+// synced into its parent.  True when dir is a directory afterwards.
 bool makeprivatedirs(const std::string &dir);
 
 // Creates path (a new file, its directories made by makeprivatedirs) for
@@ -50,8 +54,10 @@ bool freesequence(const std::string &system, const std::string &node, char grade
 // "" when it cannot be mapped.
 std::string spoolpath(const std::string &name, const std::string &system);
 
-// Writes lines as the work file of job jobid (a "C." name) for system.
-// False with a message when it cannot be written; nothing is left behind.
+// Writes lines as the work file of job jobid (a "C." name) for system:
+// written and synced under a temporary name, linked into place, and the
+// work file's directory synced.  Only then is the job queued: false with
+// a message when any step fails; nothing is left behind.
 bool writeworkfile(const std::string &jobid, const std::string &system, const std::string &lines);
 
 // Root only: gives the open file fd (or the directory path) to the owner

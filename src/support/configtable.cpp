@@ -37,6 +37,7 @@ const ConfigRow configrows[] = {
     {"maxfilesize", &s.maxfilesize, TOKEN | SYS | 0x0020},
     {"maximumerrors", &s.maximumerrors, INT | SYS | 0x0040, 10},
     {"maximumhops", &s.maximumhops, INT | SYS | 0x0040, 20},
+    {"maxrefused", &s.maxrefused, INT | SYS | 0x0020, 100},
     {"mushdir", &s.folders, TOKEN | SYS | 0x0200},  // the same variable as "folders"
     {"name", &s.name, TEXT | REQ | 0x03F0},
     {"newsdir", &s.newsdir, TOKEN | SYS | REQ | 0x0100},

@@ -35,6 +35,7 @@ struct Settings {
   OptText mailbox, mailext, maildir, mailserv, maxfilesize;
   int16_t maximumerrors = 10;
   int16_t maximumhops = 20;
+  int16_t maxrefused = 100;  // neighbour's commands refused in a row that end a call (0: no bound)
   OptText name, newsdir, newsserv, nodename;
   int16_t options[OPTION_COUNT] = {};
   OptText organization;

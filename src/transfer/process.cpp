@@ -113,6 +113,7 @@ char process(int16_t role) {
   xfer.callerrole = role;
   // Work kept by an earlier conversation may be offered again.
   forgettaken();
+  xfer.refusedrun = 0;
   char state = role == 1 ? 'a' : 'l';
   char previous = 'v';
   progressbegin(currentcall.remotename, curproto.letter, role == 1, progressterminal(linestdio()));

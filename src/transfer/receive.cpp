@@ -195,12 +195,18 @@ ReceiveCheck checkreceive(const ReceivePlan &plan) {
   xfer.target.noreplace = plan.noreplace;
   ReceiveCheck c = opendestination(plan);
   if (c == ReceiveCheck::ok && plan.checkspace) {
-    uint64_t avail = 0, need = 0;
+    uint64_t avail = UINT64_MAX, need = 0;  // as they are when it cannot be asked
     if (belowreserve(xfer.target.dirfd, spoollimits(), &avail, &need)) {
       logmsg(0, "openreceive: %llu bytes free, %llu must remain",
              static_cast<unsigned long long>(avail), static_cast<unsigned long long>(need));
       c = ReceiveCheck::nospace;
+    } else if (plan.announced > avail - need) {
+      logmsg(0, "openreceive: %llu bytes announced, %llu bytes free, %llu must remain",
+             static_cast<unsigned long long>(plan.announced),
+             static_cast<unsigned long long>(avail), static_cast<unsigned long long>(need));
+      c = ReceiveCheck::nospace;
     }
+    xfer.target.checkspace = true;
   }
   if (c != ReceiveCheck::ok) discardreceived();
   return c;
@@ -259,6 +265,32 @@ void discardreceived() {
   xfer.usetemp = false;
   droprecord();
   closetarget();
+}
+
+bool overreserve(uint64_t more) {
+  ReceiveTarget &t = xfer.target;
+  if (!t.checkspace || t.nospace) return t.nospace;
+  uint64_t written = xfer.filebytes;
+  if (written + more < t.spacecheckat) return false;
+  // Free space counts what reached the file system, not what is buffered.
+  fflush(xfer.xferfile);
+  uint64_t avail = UINT64_MAX, need = 0;  // as they are when it cannot be asked
+  belowreserve(t.dirfd, spoollimits(), &avail, &need);
+  uint64_t room = avail > need ? avail - need : 0;
+  if (more <= room) {
+    uint64_t step = room / 2 < SPACE_CHECK_STEP ? room / 2 : SPACE_CHECK_STEP;
+    t.spacecheckat = written + (step > more ? step : more);
+    return false;
+  }
+  t.nospace = true;
+  logmsg(0, "rdata: %s would take the file system below its free-space reserve "
+            "(%llu bytes free, %llu must remain), not kept",
+         xfer.localname, static_cast<unsigned long long>(avail),
+         static_cast<unsigned long long>(need));
+  // Give the space back now rather than when the data has ended.
+  if (ftruncate(fileno(xfer.xferfile), 0) != 0) REPORTERR(xfer.tempname);
+  rewind(xfer.xferfile);
+  return true;
 }
 
 bool overlimit(uint64_t more) {

@@ -44,7 +44,10 @@ struct ReceivePlan {
   mode_t filemode = SPOOL_FILE_MODE;    // the complete file's mode
   bool spooltemp = false;  // the temporary copy goes in the working directory
   bool noreplace = false;  // an existing file of the final name is kept, never replaced
-  bool checkspace = false; // refuse below the free-space reserve
+  bool checkspace = false; // refuse below the free-space reserve, and
+                           // watch it while the data arrives
+  uint64_t announced = 0;  // size the sender announced (0: none); with
+                           // checkspace, refused when it would not fit
   uint64_t maxsize = 0;    // bytes accepted; 0: any number
   std::string shown;       // directory shown before the temporary name ("" or "dir/")
 };
@@ -91,3 +94,13 @@ void discardreceived();
 // True when data of this many more bytes would pass the size limit; the
 // first time it does, the file is marked too large.
 bool overlimit(uint64_t more);
+
+// True when data of this many more bytes would take the file system below
+// its free-space reserve (spoollimits.h).  Free space is asked again at
+// least every SPACE_CHECK_STEP bytes and, nearer the reserve, whenever
+// half of what was left above it has been written.  The first time it
+// would cross, the copy is emptied (its space given back at once) and
+// marked: the rest of the data is read and dropped, and the file is
+// answered "CN".
+constexpr uint64_t SPACE_CHECK_STEP = 1u << 20;
+bool overreserve(uint64_t more);

@@ -38,8 +38,20 @@ const char *lastcomponent(const char *name) {
   return slash == nullptr ? name : slash + 1;
 }
 
-// Sends a refusal; "c" when it went, "s" when the line is lost.
-char refuse(const char *reply) { return sendcmd(reply) ? 'c' : 's'; }
+// Sends a refusal of the remote's command; "c" when it went, "s" when the
+// line is lost, "t" when it was the maxrefused-th refusal in a row: a
+// neighbour whose commands are all refused does not keep the call (and
+// the log) going for ever.
+char refuse(const char *reply) {
+  if (!sendcmd(reply)) return 's';
+  xfer.refusedrun++;
+  if (settings.maxrefused > 0 && xfer.refusedrun >= settings.maxrefused) {
+    logmsg(0, "rfile: %d commands of %s refused in a row, conversation ended", xfer.refusedrun,
+           currentcall.remotename);
+    return 't';
+  }
+  return 'c';
+}
 
 const char *pubdir() {
   const SecurityEntry *sec = currentcall.cursecurity;
@@ -166,7 +178,15 @@ char srfile() {
   plan.maxsize = spoollimits().maxfilesize;
   plan.shown = dirpart(xfer.localname);
   // The copy itself is made only once "RY" says data will come.
+  plan.checkspace = true;
   ReceiveCheck check = checkreceive(plan);
+  if (check == ReceiveCheck::nospace) {
+    // Not now: the request is not sent and goes with a later call.
+    logmsg(0, "srfile: the file system of %s is below its free-space reserve: job %s stays queued", dest,
+           ledgerjob().c_str());
+    ledgerkeep();
+    return 'c';
+  }
   if (check == ReceiveCheck::ok) {
     // Checked again on the directory opened (levels made on the way).
     refused = checkrequestdir(xfer.target.dirfd, xfer.reqdir);
@@ -361,6 +381,7 @@ char rrfile() {
   }
   plan.maxsize = limits.maxfilesize;
   plan.checkspace = true;
+  if (announced) plan.announced = size;
   uint64_t held = 0;
   ReceiveCheck check = openorresume(plan, &held);
   if (check == ReceiveCheck::notemp) {
@@ -395,6 +416,7 @@ char rrfile() {
       logmsg(0, "rrfile: %s goes on from byte %llu of the copy kept from an earlier call",
              expanded, static_cast<unsigned long long>(held));
   }
+  xfer.refusedrun = 0;
   return sendcmd(yes) ? 'p' : 's';
 }
 
@@ -468,6 +490,7 @@ char rsfile() {
   struct stat st;
   char reply[16] = "RY";
   if (fstat(fileno(xfer.xferfile), &st) == 0) formatreply(reply, sizeof reply, st.st_mode);
+  xfer.refusedrun = 0;
   if (!sendcmd(reply)) return 's';
   logmsg(0, "Sending \"%s\" (%s) as \"%s\"", cmd.fromfile, source, cmd.tofile);
   xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));

@@ -48,8 +48,23 @@ char restartfile() {
   xfer.filebytes = 0;
   xfer.restartfrom = 0;
   xfer.target.toolarge = false;
+  xfer.target.nospace = false;
+  xfer.target.spacecheckat = 0;
   curproto.filepkt();
   return 'p';
+}
+
+// A file we asked for arrived but was not kept: crossing the free-space
+// reserve is "not now" (the request stays queued for a later call);
+// anything else is for good (the failed work).
+void refusedrequest(bool nospace, bool toolarge) {
+  if (nospace) {
+    logmsg(0, "reof: %s did not fit above the free-space reserve: job %s stays queued",
+           xfer.localname, ledgerjob().c_str());
+    ledgerkeep();
+  } else {
+    ledgerfail(toolarge ? "CN: larger than maxfilesize" : "CN: could not be stored");
+  }
 }
 
 }  // namespace
@@ -64,8 +79,9 @@ char rdata() {
     logmsg(0, "rdata: Bad packet length %d", len);
     return 't';
   }
-  // A file past the size limit is read to its end and not kept.
-  if (overlimit(static_cast<uint64_t>(len))) {
+  // A file past the size limit, or one that would cross the free-space
+  // reserve, is read to its end and not kept.
+  if (overlimit(static_cast<uint64_t>(len)) || overreserve(static_cast<uint64_t>(len))) {
     xfer.filebytes += static_cast<uint32_t>(len);
     return 'p';
   }
@@ -89,7 +105,8 @@ int bufwrite(const char *buffer, int length) {
 char reof() {
   const char *reply = "CY";
   bool xqt = execfile();
-  if (xfer.target.toolarge) {
+  bool nospace = xfer.target.nospace, toolarge = xfer.target.toolarge;
+  if (toolarge || nospace) {
     reply = "CN";
   } else {
     // The data reaches the disk before "CY": a sender deletes its copy then.
@@ -106,10 +123,13 @@ char reof() {
   if (reply[1] == 'Y' && xfer.masterrole == 1) ledgerretire(workfile);
   bool sent = sendcmd(reply) != 0;
   if (reply[1] == 'N') {
+    // The copy goes; the conversation goes on with the next command.
     logmsg(0, "reof: Deleting corrupted file %s", xfer.tempname);
     discardreceived();
     if (xqt) unlink(callerrecord(xfer.localname).c_str());
-    return sent ? 't' : 's';
+    reportrefused(false, xfer.xfercmd.tofile, xfer.localname);
+    if (xfer.masterrole == 1) refusedrequest(nospace, toolarge);
+    return sent ? 'c' : 's';
   }
   if (!sent) return 's';
   currentcall.callstats.filesrecv += 1;

@@ -319,6 +319,12 @@ char seof(int16_t role) {
     // name, so the log shows the local file that was sent.
     snprintf(mapped, sizeof mapped, "%s", xfer.sendname);
   }
+  // A refused file went over the line but was not delivered: it is
+  // neither counted nor logged as sent.
+  if (!stored) {
+    reportrefused(true, cmd.tofile, mapped);
+    return 'c';
+  }
   currentcall.callstats.filessent += 1;
   currentcall.callstats.bytessent += static_cast<int32_t>(xfer.filebytes - xfer.restartfrom);
   reportsent(cmd.tofile, mapped);

@@ -45,6 +45,10 @@ struct ReceiveTarget {
   uint64_t maxsize = 0;  // bytes accepted; 0: any number
   bool toolarge = false; // more than maxsize arrived: the copy is not kept
   bool noreplace = false; // an existing final name is never replaced
+  // The free-space reserve while the data arrives (transfer/receive.h).
+  bool checkspace = false;   // the reserve is watched for this file
+  uint64_t spacecheckat = 0; // file size at which free space is asked again
+  bool nospace = false;      // the copy would cross the reserve: not kept
 };
 
 struct TransferContext {
@@ -72,6 +76,7 @@ struct TransferContext {
   char sendname[LOCALNAME_MAX + 1] = "";  // local path of the file sent
   ReceiveTarget target;                // where the received file goes
   RequestDir reqdir;                   // the directory our R line recorded
+  int refusedrun = 0;                  // the remote's commands refused in a row
   WorkLedger ledger;                   // lines of the work file taken up
 };
 

@@ -19,8 +19,11 @@ void report(const char *system, const char *tofile, const char *local, const cha
   int64_t elapsed = static_cast<int64_t>(now.secs - xfer.filestart.secs) * 1000 +
                     (now.millis - xfer.filestart.millis);
   if (elapsed == 0) elapsed = 1;
-  logmsg(2, "Transfer completed, %ld chars/sec",
-         static_cast<long>(static_cast<int64_t>(xfer.filebytes) * 1000 / elapsed));
+  if (arrow[2] == '\0')
+    logmsg(2, "Transfer completed, %ld chars/sec",
+           static_cast<long>(static_cast<int64_t>(xfer.filebytes) * 1000 / elapsed));
+  else
+    logmsg(2, "Transfer refused after %ld bytes", static_cast<long>(xfer.filebytes));
   if (!syslog || runstate.fsyslog == nullptr) return;
   struct tm tm;
   localtime_r(&now.secs, &tm);
@@ -40,4 +43,11 @@ void reportsent(const char *tofile, const char *mapped) {
 
 void reportreceived(const char *tofile, const char *localname) {
   report(currentcall.remotename, tofile, localname, "<-");
+}
+
+void reportrefused(bool sent, const char *tofile, const char *local) {
+  if (sent)
+    report(settext(settings.nodename), tofile, local, "-> refused CN");
+  else
+    report(currentcall.remotename, tofile, local, "<- refused CN");
 }

@@ -8,3 +8,9 @@
 void reportsent(const char *tofile, const char *mapped);
 // A file received: "remote!tofile (localname) (...) <- bytes / s.hh secs".
 void reportreceived(const char *tofile, const char *localname);
+// A file whose data went over the line but that the receiver did not keep
+// (it answered "CN"): the same line with "-> refused CN" (we sent it) or
+// "<- refused CN" (we received it) in place of the arrow, and "Transfer
+// refused" in place of the rate message.  Such a file is never counted
+// or logged as sent or received.
+void reportrefused(bool sent, const char *tofile, const char *local);

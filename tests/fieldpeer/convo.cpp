@@ -63,6 +63,7 @@ class Call {
   bool slave();
   bool offer(const Job &job);
   bool request(const Job &job);
+  bool flood(const Job &job);
   bool take(const std::vector<std::string> &cmd);
   bool serve(const std::vector<std::string> &cmd);
   bool hangup();
@@ -77,6 +78,7 @@ class Call {
   size_t nextjob_ = 0;
   unsigned agreed_ = 0;       // the conventions in force
   bool decimal_ = false;      // the program asked for decimal sizes
+  int flooded_ = 0;  // flood commands sent in this call
 };
 
 void Call::agreefeatures(unsigned theirs) {
@@ -273,10 +275,48 @@ bool Call::request(const Job &job) {
   return sendcmd(stored ? "CY" : "CN");
 }
 
+// Commands no grant allows, each with its own text; every one must be
+// refused.  The count of refusals goes to the transcript, also when the
+// program ends the call in the middle.
+bool Call::flood(const Job &job) {
+  int refused = 0;
+  bool ok = true;
+  for (int i = 0; i < job.count && ok; i++) {
+    int n = flooded_++;
+    char cmd[160];
+    switch (n % 3) {
+      case 0:
+        std::snprintf(cmd, sizeof cmd, "S /tmp/f%d /etc/flood-%d-%x %s - D.0 0644", n, n, n * 7919,
+                      s_.user.c_str());
+        break;
+      case 1:
+        std::snprintf(cmd, sizeof cmd, "R /etc/secret-%d-%x ~/r%d %s -", n, n * 104729, n,
+                      s_.user.c_str());
+        break;
+      default:
+        std::snprintf(cmd, sizeof cmd, "%c flood %d %x", "KLMNOPQUVW"[n % 10], n, n * 31337);
+        break;
+    }
+    std::string reply;
+    ok = sendcmd(cmd) && readcmd(&reply);
+    if (!ok) break;
+    std::string two = reply.substr(0, 2);
+    if (two == "SN" || two == "RN" || two == "XN") {
+      refused++;
+    } else {
+      line_.deviation("flood command %d answered %s", n, reply.c_str());
+      ok = false;
+    }
+  }
+  line_.note("flood: %d of %d commands refused%s", refused, job.count, ok ? "" : ", then the call ended");
+  return ok;
+}
+
 bool Call::master() {
   while (nextjob_ < s_.jobs.size()) {
     const Job &job = s_.jobs[nextjob_++];
-    if (!(job.verb == 'S' ? offer(job) : request(job))) return false;
+    bool ok = job.verb == 'S' ? offer(job) : job.verb == 'R' ? request(job) : flood(job);
+    if (!ok) return false;
   }
   std::string reply;
   if (!sendcmd("H") || !readcmd(&reply)) return false;

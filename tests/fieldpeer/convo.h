@@ -29,7 +29,9 @@
 namespace fieldpeer {
 
 struct Job {
-  char verb = 'S';        // 'S': send our file FROM as TO; 'R': fetch FROM into our TO
+  char verb = 'S';        // 'S': send our file FROM as TO; 'R': fetch FROM into our TO;
+                          // 'F': a flood of `count` commands the program must refuse
+  int count = 0;
   std::string from, to;
   std::string options = "-";
   std::string mode;       // S: announced mode (default: the file's own; "none": no mode word)

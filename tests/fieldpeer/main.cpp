@@ -17,6 +17,10 @@
 //                        "none" leaves the mode word out
 // --request FROM,TO[,OPTIONS[,WORD]]         fetch FROM into our file TO; WORD
 //                        is sent as a sixth word
+// --flood N              N commands, each different, that no grant allows
+//                        (S into /etc, R of /etc, unknown verbs), one
+//                        after the other in the order of the jobs; any
+//                        answer but SN, RN or XN is a deviation
 // --refuse PATTERN,REPLY answer a command for a matching name with REPLY
 // --recvdir DIR          store files sent to us here, by their last name
 // --fill short|nul|junk  how a command's last packet is filled after its NUL
@@ -106,6 +110,12 @@ int options(int argc, char **argv, Script *s, std::string *transcript, int *limi
     else if (o == "--offer") s->offer = v;
     else if (o == "--send" && setjob('S', v, s)) continue;
     else if (o == "--request" && setjob('R', v, s)) continue;
+    else if (o == "--flood" && std::atoi(v.c_str()) > 0) {
+      Job j;
+      j.verb = 'F';
+      j.count = std::atoi(v.c_str());
+      s->jobs.push_back(j);
+    }
     else if (o == "--refuse" && split(v).size() == 2) s->refusals.push_back({split(v)[0], split(v)[1]});
     else if (o == "--recvdir") s->recvdir = v;
     else if (o == "--features" && !v.empty() && v.find_first_not_of("01234567") == std::string::npos) {

@@ -218,7 +218,8 @@ TEST_F(ConfigTest, ResetGivesTableDefaults) {
   EXPECT_EQ(settings.xqtmaxage, 7);
   EXPECT_EQ(settings.sendmail, std::nullopt);
   EXPECT_EQ(settings.lockwait, 10);
-  EXPECT_EQ(configtable.size(), 52u);
+  EXPECT_EQ(settings.maxrefused, 100);
+  EXPECT_EQ(configtable.size(), 53u);
   EXPECT_EQ(configoptions.count, 22u);
 }
 

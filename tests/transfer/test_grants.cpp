@@ -345,16 +345,17 @@ TEST_F(Grants, FileLargerThanTheLimitIsRefusedOrDeleted) {
   EXPECT_EQ(onecommand("S /x/a ~/in/fits bob - D.0 0644 100", std::string(100, 'f')),
             (Wire{"> SY", "pkt 64", "pkt 36", "pkt eof", "> CY"}));
   EXPECT_EQ(readfile(pub + "/in/fits"), std::string(100, 'f'));
-  // Found too large while it arrives: read to its end, "CN", deleted.
+  // Found too large while it arrives: read to its end, "CN", deleted; the
+  // conversation goes on.
   plugfakepeer();
   resetxfer();
   currentcall.callstats = CallStats();
   std::string cmd = "S /x/a ~/in/big bob - D.0";
-  remote({cmd});
+  remote({cmd, "H", "HY"});
   remotefile(std::string(101, 'b'));
   process(0);
   EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 64", "pkt 37", "pkt eof",
-                          "> CN", "close"}));
+                          "> CN", "< H", "> HY", "< HY", "close"}));
   EXPECT_TRUE(logged("(0) rdata: " + pub + "/in/big is larger than the 100 bytes allowed, "
                      "not kept"));
   EXPECT_EQ(listdir(pub + "/in"), std::vector<std::string>{"fits"});

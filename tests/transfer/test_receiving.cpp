@@ -364,14 +364,24 @@ TEST_F(Receiving, FileThatCannotTakeItsFinalNameIsAnsweredCN) {
   writefile(pub + "/in/x/f/keep", "k");
   std::string cmd = "S /home/bob/f ~/in/x bob - D.0";
   std::string cmd2 = "S /home/bob/g ~/in/g bob - D.0";
-  remote({cmd, cmd2});
+  settings.options[OPT_SYSLOG] = 1;
+  runstate.fsyslog = tmpfile();
+  remote({cmd, cmd2, "H", "HY"});
   remotefile("more");
   // A directory that takes the second file's name while it arrives: found
-  // when the copy is complete, answered "CN".
+  // when the copy is complete, answered "CN"; the conversation goes on.
   peer.onpacket = [&] { mkdir((pub + "/in/g").c_str(), 0777); };
   process(0);
-  EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SN4", "< " + cmd2, "file", "> SY",
-                          "pkt 4", "pkt eof", "> CN", "close"}));
+  EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> SN4", "< " + cmd2, "file", "> SY",
+                             "pkt 4", "pkt eof", "> CN"},
+                            HANGUP}));
+  fflush(runstate.fsyslog);
+  rewind(runstate.fsyslog);
+  char line[256] = "";
+  ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
+  EXPECT_TRUE(::testing::internal::RE::PartialMatch(
+      line, "^kestrel!~/in/g \\(.*/in/g\\) \\([0-9/:-]+\\) <- refused CN 4 / [0-9.]+ secs\n$"))
+      << line;
   EXPECT_TRUE(logged("(0) rrfile: destination " + pub + "/in/x/f (" + pub +
                      "/in/x/f) refused: the name is a directory"));
   EXPECT_TRUE(logged("(0) placereceived: " + pub + "/in/g: the name is a directory"));

@@ -94,11 +94,24 @@ TEST_F(Sending, RefusedFileStaysAndConversationGoesOn) {
 }
 
 TEST_F(Sending, CNKeepsTheDataFileAndTheJobInTheFailedFile) {
+  settings.options[OPT_SYSLOG] = 1;
+  runstate.fsyslog = tmpfile();
   queuesend("data");
   remote({"SY", "CN", "HY"});
   peer.eofresults = {0};
   time_t before = time(nullptr);
   process(1);
+  // The transfer log tells the truth: refused, not sent.
+  fflush(runstate.fsyslog);
+  rewind(runstate.fsyslog);
+  char line[256] = "";
+  ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      line, "osprey!~/f\\.txt \\(kestrel/D\\.abc\\) \\([0-9]+/[0-9]+-[0-9][0-9]:[0-9][0-9]:"
+            "[0-9][0-9]\\) -> refused CN 4 / [0-9]+\\.[0-9][0-9] secs\n"))
+      << line;
+  EXPECT_EQ(fgets(line, sizeof line, runstate.fsyslog), nullptr) << line;
+  EXPECT_FALSE(logged("(2) Transfer completed, ")) << "only for a file that was kept";
   EXPECT_TRUE(logged("(0) seof: Host was unable to save file after transmission"));
   EXPECT_EQ(readfile(spoolcopy), "data") << "our copy is the only one left";
   EXPECT_TRUE(logged("(0) seof: Data file D.abc (kestrel/D.abc) kept"));
@@ -112,7 +125,7 @@ TEST_F(Sending, CNKeepsTheDataFileAndTheJobInTheFailedFile) {
   EXPECT_EQ(failed[0].line, SLINE);
   EXPECT_GE(failed[0].when, before);
   EXPECT_LE(failed[0].when, time(nullptr));
-  EXPECT_EQ(currentcall.callstats.filessent, 1);  // counted as before
+  EXPECT_EQ(currentcall.callstats.filessent, 0) << "a refused file is not counted as sent";
 }
 
 TEST_F(Sending, InvalidRepliesAbortAndClose) {

@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# A file refused after its data ("CN": larger than maxfilesize) does not
-# end the call, on every protocol: the next queued file goes in the same
-# call; a file we asked for and refused goes to the failed work; both
-# transfer logs record the refused files as refused, never as sent or
-# received, and the call's statistics do not count them.
+# A file refused after its data ("CN": its final name was taken by a
+# directory while the data came) does not end the call, on every protocol:
+# the next queued file goes in the same call; a file we asked for and
+# refused goes to the failed work; both transfer logs record the refused
+# files as refused, never as sent or received.  The link is slowed by a
+# relay so that the directory can be made while the data flows: after the
+# receiver has logged "Receiving" (its checks are done) and long before
+# the file's end.
 set -uo pipefail
 build=$1 src=$2
 . "$src/tests/e2e/lib/check.sh"
 . "$src/scripts/lib/tcpnodes.sh"
 top=$(mktemp -d)
-trap 'tcp_cleanup; rm -rf "$top"' EXIT
+watchers=()
+cleanup() { tcp_cleanup; stopchildren "${watchers[@]}"; wait 2> /dev/null; rm -rf "$top"; }
+trap cleanup EXIT
+size=200000  # 2 s through the relay
+
+# Makes directory DIR once LOG has a line matching REGEX (in the background).
+takename() {  # log regex dir
+  ( for _ in $(seq 1 6000); do
+      if grep -qE "$2" "$1" 2> /dev/null; then mkdir "$3"; exit 0; fi
+      sleep 0.02
+    done ) &
+  watchers+=($!)
+}
 
 for proto in g f t e; do
   tmp=$top/$proto
   mkdir -p "$tmp"
   tcp_setup "$build" "$src" "$tmp" "$proto" > /dev/null
   A=$tmp/alpha B=$tmp/beta
-  printf 'maxfilesize=1K\n' >> "$A/conf/config"
-  printf 'maxfilesize=1K\n' >> "$B/conf/config"
-  mkdir -p "$A/home/out" "$A/pub/got" "$B/pub/out"
+  mkdir -p "$A/home/out" "$A/pub/got" "$B/pub/out" "$B/pub/in"
   printf 'first\n' > "$A/home/out/a.txt"
-  head -c 5000 /dev/urandom > "$A/home/out/big.bin"
+  head -c "$size" /dev/urandom > "$A/home/out/big.bin"
   printf 'third\n' > "$A/home/out/c.txt"
-  head -c 3000 /dev/urandom > "$B/pub/out/far.bin"
+  head -c "$size" /dev/urandom > "$B/pub/out/far.bin"
   printf 'last\n' > "$A/home/out/d.txt"
   tcp_queue alpha "$A/home/out/a.txt" 'beta!~/in/a.txt' > /dev/null
   big=$(tcp_queue alpha "$A/home/out/big.bin" 'beta!~/in/big.bin')
@@ -30,35 +43,40 @@ for proto in g f t e; do
   far=$(tcp_queue alpha "beta!$B/pub/out/far.bin" "$A/pub/got/far.bin")
   tcp_queue alpha "$A/home/out/d.txt" 'beta!~/in/d.txt' > /dev/null
   tcp_reset_logs
+  takename "$B/spool/uucico.log" '^\([0-9]+\) Receiving ".*/big\.bin"' "$B/pub/in/big.bin"
+  takename "$A/spool/uucico.log" '^\([0-9]+\) Receiving ".*/far\.bin"' "$A/pub/got/far.bin"
+  tcp_relay --rate 100000
   tcp_call
+  tcp_direct
+  stopchildren "${watchers[@]}"; wait "${watchers[@]}" 2> /dev/null; watchers=()
   check "$proto: both sides exit 0" test "$ALPHA_RC $BETA_RC" = "0 0"
   for f in a c d; do
-    check "$proto: $f.txt after the refusal arrived" cmp -s "$A/home/out/$f.txt" "$B/pub/in/$f.txt"
+    check "$proto: $f.txt after the refusals arrived" cmp -s "$A/home/out/$f.txt" "$B/pub/in/$f.txt"
   done
-  check "$proto: the refused file is not kept" test ! -e "$B/pub/in/big.bin"
-  check "$proto: the refused request is not kept" test ! -e "$A/pub/got/far.bin"
+  check "$proto: the refused file is not kept" test -z "$(ls -A "$B/pub/in/big.bin")"
+  check "$proto: the refused request is not kept" test -z "$(ls -A "$A/pub/got/far.bin")"
   check "$proto: no temporary copy left" \
-    test -z "$(find "$A/pub" "$B/pub" -name 'TMP*' 2>/dev/null)"
+    test -z "$(find "$A/pub" "$B/pub" "$A/spool" "$B/spool" -name 'TMP*' 2>/dev/null)"
   for n in alpha beta; do
     nolog "$proto: $n does not abort" "$tmp/$n/spool/uucico.log" "Aborting connection"
   done
   # The failed work: our S refused by beta, our R refused by us.
   failed=$A/spool/beta/failed
-  check "$proto: the refused send is failed work" grep -q "$big" "$failed"
-  check "$proto: the refused request is failed work" grep -q "$far" "$failed"
+  check "$proto: the refused send is failed work" grep -qP "\t$big\tCN\t" "$failed"
+  check "$proto: the refused request is failed work" grep -qP "\t$far\tCN: could not be stored\t" "$failed"
   check "$proto: nothing else failed" test "$(grep -c . "$failed" 2>/dev/null)" = 2
   check "$proto: no work left queued" test -z "$(find "$A/spool/beta/C" -type f 2>/dev/null)"
   # The transfer logs, line by line: a count of refused and of delivered.
   stamp='\([0-9]+/[0-9]+-[0-9]{2}:[0-9]{2}:[0-9]{2}\)'
   alog=$A/spool/syslog blog=$B/spool/syslog
   hasline "$proto: alpha logs big.bin as refused" "$(cat "$alog")" \
-    "alpha!~/in/big\.bin \(beta/D/[^ ]+\) $stamp -> refused CN 5000 / [0-9]+\.[0-9]{2} secs"
+    "alpha!~/in/big\.bin \(beta/D/[^ ]+\) $stamp -> refused CN $size / [0-9]+\.[0-9]{2} secs"
   hasline "$proto: alpha logs far.bin as refused" "$(cat "$alog")" \
-    "beta!$A/pub/got/far\.bin \($A/pub/got/far\.bin\) $stamp <- refused CN 3000 / [0-9]+\.[0-9]{2} secs"
+    "beta!$A/pub/got/far\.bin \($A/pub/got/far\.bin\) $stamp <- refused CN $size / [0-9]+\.[0-9]{2} secs"
   hasline "$proto: beta logs big.bin as refused" "$(cat "$blog")" \
-    "alpha!~/in/big\.bin \($B/pub/in/big\.bin\) $stamp <- refused CN 5000 / [0-9]+\.[0-9]{2} secs"
+    "alpha!~/in/big\.bin \($B/pub/in/big\.bin\) $stamp <- refused CN $size / [0-9]+\.[0-9]{2} secs"
   hasline "$proto: beta logs far.bin as refused" "$(cat "$blog")" \
-    "beta!$A/pub/got/far\.bin \($B/pub/out/far\.bin\) $stamp -> refused CN 3000 / [0-9]+\.[0-9]{2} secs"
+    "beta!$A/pub/got/far\.bin \($B/pub/out/far\.bin\) $stamp -> refused CN $size / [0-9]+\.[0-9]{2} secs"
   check "$proto: alpha's log: 3 sent, 2 refused, nothing else" \
     test "$(grep -c ' -> [0-9]' "$alog") $(grep -c 'refused CN' "$alog") $(wc -l < "$alog")" = "3 2 5"
   check "$proto: beta's log: 3 received, 2 refused, nothing else" \

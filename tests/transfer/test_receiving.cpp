@@ -212,7 +212,8 @@ TEST_F(Receiving, SpoolFileWhoseNameIsTakenWhileArrivingIsAnsweredCN) {
     writefile(spool + "/kestrel/D.abc", "ours");
   };
   process(0);
-  EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 6", "pkt eof", "> CN", "close"}));
+  // After CN the conversation waits for the next command (the peer has none).
+  EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 6", "pkt eof", "> CN", "lost"}));
   EXPECT_EQ(readfile(spool + "/kestrel/D.abc"), "ours");
   EXPECT_TRUE(logged("(0) placereceived: kestrel/D.abc: a file of that name exists"));
   for (const std::string &n : listdir(spool)) EXPECT_FALSE(istempname(n)) << n;

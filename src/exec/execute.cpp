@@ -95,7 +95,7 @@ bool placefiles(const ExecJob &job, const JobContext &ctx, std::string *why) {
 }
 
 // What may run, and with which words.  False with the refusal in *report.
-bool preparerun(const ExecJob &job, const JobContext &ctx, SecurityEntry *entry, RunSpec *spec,
+bool preparerun(const ExecJob &job, const JobContext &ctx, SecurityEntry *entry, RunSpec *prog,
                 JobReport *report) {
   report->outcome = Outcome::refused;
   if (entry == nullptr) {
@@ -103,7 +103,7 @@ bool preparerun(const ExecJob &job, const JobContext &ctx, SecurityEntry *entry,
     return false;
   }
   std::string why;
-  if (!resolvecommand(*entry, job.command[0], &spec->path, &why)) {
+  if (!resolvecommand(*entry, job.command[0], &prog->path, &why)) {
     report->reason = "command " + job.command[0] + " " + why;
     return false;
   }
@@ -117,17 +117,17 @@ bool preparerun(const ExecJob &job, const JobContext &ctx, SecurityEntry *entry,
   }
   if (job.shell) {
     std::vector<std::string> words = job.command;
-    words[0] = spec->path;
-    spec->argv = {"sh", "-c", joined(words)};
-    spec->path = "/bin/sh";
+    words[0] = prog->path;
+    prog->argv = {"sh", "-c", joined(words)};
+    prog->path = "/bin/sh";
   } else {
-    spec->argv = job.command;
+    prog->argv = job.command;
   }
-  spec->env = {"PATH=" + jobpath(), "UU_MACHINE=" + ctx.caller.system, "UU_USER=" + job.user};
+  prog->env = {"PATH=" + jobpath(), "UU_MACHINE=" + ctx.caller.system, "UU_USER=" + job.user};
   // Our own programs (rmail) read the configuration this run was given.
-  if (const char *conf = std::getenv("VELKSYSRC")) spec->env.push_back(std::string("VELKSYSRC=") + conf);
-  spec->dir = ctx.execdir;
-  spec->timelimit = settings.xqttimeout > 0 ? settings.xqttimeout : 0;
+  if (const char *conf = std::getenv("VELKSYSRC")) prog->env.push_back(std::string("VELKSYSRC=") + conf);
+  prog->dir = ctx.execdir;
+  prog->timelimit = settings.xqttimeout > 0 ? settings.xqttimeout : 0;
   report->outcome = Outcome::failed;
   return true;
 }
@@ -263,10 +263,10 @@ std::string notificationtext(const ExecJob &job, const JobContext &ctx, const Jo
 
 JobReport executejob(const ExecJob &job, const JobContext &ctx) {
   JobReport report;
-  RunSpec spec;
+  RunSpec prog;
   SecurityEntry *entry = callerentry(ctx.caller);
   std::string errtext;
-  bool ready = preparerun(job, ctx, entry, &spec, &report);
+  bool ready = preparerun(job, ctx, entry, &prog, &report);
   int in = -1, out = -1;
   if (ready && !job.input.empty()) {
     in = open(datapath(job.input, ctx.caller).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -279,11 +279,11 @@ JobReport executejob(const ExecJob &job, const JobContext &ctx) {
   }
   if (ready && !placefiles(job, ctx, &report.reason)) ready = false;
   if (ready) {
-    spec.input = in;
-    spec.output = out;
-    RunResult r = runprogram(spec);
+    prog.input = in;
+    prog.output = out;
+    RunResult r = runprogram(prog);
     errtext = r.errtext;
-    report.reason = describe(r, spec.timelimit);
+    report.reason = describe(r, prog.timelimit);
     if (r.started && !r.timedout && r.signal == 0 && r.status == 0) report.outcome = Outcome::done;
     else if (r.started && !r.timedout && r.signal == 0 && r.status == 75 && !ctx.lastchance) report.outcome = Outcome::retry;
     else report.outcome = Outcome::failed;

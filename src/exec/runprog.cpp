@@ -81,7 +81,7 @@ void waitfor(pid_t pid, int errfd, int timelimit, RunResult *r) {
 
 }  // namespace
 
-RunResult runprogram(const RunSpec &spec) {
+RunResult runprogram(const RunSpec &prog) {
   RunResult r;
   int errpipe[2];
   if (pipe2(errpipe, O_CLOEXEC) != 0) {
@@ -92,13 +92,13 @@ RunResult runprogram(const RunSpec &spec) {
   fcntl(errpipe[0], F_SETFL, O_NONBLOCK);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (spec.input >= 0) posix_spawn_file_actions_adddup2(&fa, spec.input, 0);
+  if (prog.input >= 0) posix_spawn_file_actions_adddup2(&fa, prog.input, 0);
   else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.output >= 0) posix_spawn_file_actions_adddup2(&fa, spec.output, 1);
+  if (prog.output >= 0) posix_spawn_file_actions_adddup2(&fa, prog.output, 1);
   else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, errpipe[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+  if (!prog.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, prog.dir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -108,19 +108,19 @@ RunResult runprogram(const RunSpec &spec) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char *> argv = pointers(spec.argv), envp = pointers(spec.env);
+  std::vector<char *> argv = pointers(prog.argv), envp = pointers(prog.env);
   pid_t pid;
-  int rc = posix_spawn(&pid, spec.path.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, prog.path.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(errpipe[1]);
   if (rc != 0) {
     close(errpipe[0]);
-    r.why = spec.path + ": " + std::strerror(rc);
+    r.why = prog.path + ": " + std::strerror(rc);
     return r;
   }
   r.started = true;
-  waitfor(pid, errpipe[0], spec.timelimit, &r);
+  waitfor(pid, errpipe[0], prog.timelimit, &r);
   close(errpipe[0]);
   return r;
 }

@@ -31,7 +31,7 @@ struct RunResult {
 // 1 and 2 open, and waits for it (blocking in poll, never spinning).  At
 // the time limit the whole group is killed.  Standard error beyond
 // RUN_STDERR_MAX is read and dropped, so a chatty program never blocks.
-RunResult runprogram(const RunSpec &spec);
+RunResult runprogram(const RunSpec &prog);
 
 // "exit status N", "signal N" or "killed after N seconds".
 std::string describe(const RunResult &r, int timelimit);

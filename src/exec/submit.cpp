@@ -10,14 +10,14 @@
 
 std::vector<std::string> submitcommand(const std::string &sender, const std::vector<std::string> &recipients) {
   std::vector<std::string> words;
-  std::string spec = settings.sendmail && !settings.sendmail->empty() ? *settings.sendmail : "/usr/sbin/sendmail";
+  std::string command = settings.sendmail && !settings.sendmail->empty() ? *settings.sendmail : "/usr/sbin/sendmail";
   size_t pos = 0;
-  while (pos < spec.size()) {
-    size_t start = spec.find_first_not_of(" \t", pos);
+  while (pos < command.size()) {
+    size_t start = command.find_first_not_of(" \t", pos);
     if (start == std::string::npos) break;
-    size_t end = spec.find_first_of(" \t", start);
-    if (end == std::string::npos) end = spec.size();
-    words.push_back(spec.substr(start, end - start));
+    size_t end = command.find_first_of(" \t", start);
+    if (end == std::string::npos) end = command.size();
+    words.push_back(command.substr(start, end - start));
     pos = end;
   }
   words.insert(words.end(), {"-oi", "-f", sender.empty() ? "<>" : sender, "--"});
@@ -27,23 +27,23 @@ std::vector<std::string> submitcommand(const std::string &sender, const std::vec
 
 RunResult submitmail(const std::string &sender, const std::vector<std::string> &recipients, int input,
                      std::vector<std::string> env) {
-  RunSpec spec;
-  spec.argv = submitcommand(sender, recipients);
-  spec.path = spec.argv[0];
-  if (spec.path.find('/') == std::string::npos) spec.path = searchpath(spec.path, jobpath());
+  RunSpec command;
+  command.argv = submitcommand(sender, recipients);
+  command.path = command.argv[0];
+  if (command.path.find('/') == std::string::npos) command.path = searchpath(command.path, jobpath());
   bool haspath = false;
   for (const std::string &e : env)
     if (e.compare(0, 5, "PATH=") == 0) haspath = true;
   if (!haspath) env.push_back("PATH=" + jobpath());
-  spec.env = env;
-  spec.input = input;
-  spec.timelimit = 600;
-  if (spec.path.empty()) {
+  command.env = env;
+  command.input = input;
+  command.timelimit = 600;
+  if (command.path.empty()) {
     RunResult r;
-    r.why = spec.argv[0] + ": not found";
+    r.why = command.argv[0] + ": not found";
     return r;
   }
-  return runprogram(spec);
+  return runprogram(command);
 }
 
 RunResult submittext(const std::string &sender, const std::vector<std::string> &recipients,

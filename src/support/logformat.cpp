@@ -27,7 +27,7 @@ std::string outsidetext(const std::string &text) { return outsidetext(text.data(
 namespace {
 
 // One conversion of the format, as read.
-struct Spec {
+struct Conv {
   std::string flags;
   int width = -1;      // -1: none
   int precision = -1;  // -1: none
@@ -37,7 +37,7 @@ struct Spec {
 
 // Reads the conversion after a "%" at *p; the arguments of "*" are taken
 // from ap.  False when the format ends inside it.
-bool readspec(const char **p, va_list *ap, Spec *s) {
+bool readspec(const char **p, va_list *ap, Conv *s) {
   const char *f = *p;
   while (*f != '\0' && std::strchr("-+ #0'", *f) != nullptr) s->flags += *f++;
   if (*f == '*') {
@@ -76,8 +76,8 @@ bool readspec(const char **p, va_list *ap, Spec *s) {
   return true;
 }
 
-// The spec again, with "*" resolved, for snprintf of one number.
-std::string respec(const Spec &s) {
+// The conversion again, with "*" resolved, for snprintf of one number.
+std::string respec(const Conv &s) {
   std::string out = "%" + s.flags;
   if (s.width >= 0) out += std::to_string(s.width);
   if (s.precision >= 0) out += "." + std::to_string(s.precision);
@@ -85,21 +85,21 @@ std::string respec(const Spec &s) {
 }
 
 template <typename T>
-void appendnumber(std::string *out, const Spec &s, T value) {
-  std::string spec = respec(s);
+void appendnumber(std::string *out, const Conv &s, T value) {
+  std::string conversion = respec(s);
   char small[128];
-  int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+  int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
     out->append(small, static_cast<size_t>(n));
     return;
   }
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(&big[0], big.size(), spec.c_str(), value);
+  std::snprintf(&big[0], big.size(), conversion.c_str(), value);
   out->append(big.data(), static_cast<size_t>(n));
 }
 
-void appendpadded(std::string *out, const Spec &s, const std::string &text) {
+void appendpadded(std::string *out, const Conv &s, const std::string &text) {
   size_t pad = s.width > 0 && static_cast<size_t>(s.width) > text.size()
                    ? static_cast<size_t>(s.width) - text.size()
                    : 0;
@@ -109,7 +109,7 @@ void appendpadded(std::string *out, const Spec &s, const std::string &text) {
   if (left) out->append(pad, ' ');
 }
 
-void appendinteger(std::string *out, const Spec &s, va_list *ap) {
+void appendinteger(std::string *out, const Conv &s, va_list *ap) {
   bool sign = s.conversion == 'd' || s.conversion == 'i';
   const std::string &l = s.length;
   if (l == "ll" || l == "q" || l == "L") {
@@ -127,7 +127,7 @@ void appendinteger(std::string *out, const Spec &s, va_list *ap) {
   } else if (l == "t") {
     appendnumber(out, s, va_arg(*ap, ptrdiff_t));
   } else {
-    // char and short arrive promoted to int; the spec's hh/h narrows them.
+    // char and short arrive promoted to int; the conversion's hh/h narrows them.
     if (sign) appendnumber(out, s, va_arg(*ap, int));
     else appendnumber(out, s, va_arg(*ap, unsigned int));
   }
@@ -149,7 +149,7 @@ std::string logformat(const char *fmt, va_list ap) {
     }
     out.append(p, static_cast<size_t>(pct - p));
     p = pct + 1;
-    Spec s;
+    Conv s;
     if (!readspec(&p, &args, &s)) break;
     switch (s.conversion) {
       case '%':

@@ -32,31 +32,31 @@ TEST_F(RunProg, WordsEnvironmentDirectoryAndDescriptorsAreExactlyAsGiven) {
   std::string in = tree.write("in.txt", "standard input\n");
   int infd = open(in.c_str(), O_RDONLY);
   int outfd = open(tree.path("out.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-  RunSpec spec;
-  spec.path = prog;
-  spec.argv = {"show", "a b", "$HOME", "*", "--x"};
-  spec.env = {"PATH=/usr/bin:/bin", "UU_MACHINE=gw", "UU_USER=alice"};
-  spec.dir = tree.mkdir("xqt");
-  spec.input = infd;
-  spec.output = outfd;
-  RunResult r = runprogram(spec);
+  RunSpec conversion;
+  conversion.path = prog;
+  conversion.argv = {"show", "a b", "$HOME", "*", "--x"};
+  conversion.env = {"PATH=/usr/bin:/bin", "UU_MACHINE=gw", "UU_USER=alice"};
+  conversion.dir = tree.mkdir("xqt");
+  conversion.input = infd;
+  conversion.output = outfd;
+  RunResult r = runprogram(conversion);
   close(infd);
   close(outfd);
   ASSERT_TRUE(r.started) << r.why;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(tree.read("out.txt"), "<a b>\n<$HOME>\n<*>\n<--x>\nstandard input\n");
   EXPECT_EQ(tree.read("xqt/env.out"), "PATH=/usr/bin:/bin\nUU_MACHINE=gw\nUU_USER=alice\n");
-  EXPECT_EQ(tree.read("xqt/pwd.out"), spec.dir + "\n");
+  EXPECT_EQ(tree.read("xqt/pwd.out"), conversion.dir + "\n");
 }
 
 TEST_F(RunProg, OnlyTheThreeStandardDescriptorsReachTheProgram) {
   int stray = open("/dev/null", O_RDONLY);  // not close-on-exec
   int outfd = open(tree.path("fds").c_str(), O_WRONLY | O_CREAT, 0600);
-  RunSpec spec;
-  spec.path = "/bin/ls";
-  spec.argv = {"ls", "/proc/self/fd"};
-  spec.output = outfd;
-  RunResult r = runprogram(spec);
+  RunSpec conversion;
+  conversion.path = "/bin/ls";
+  conversion.argv = {"ls", "/proc/self/fd"};
+  conversion.output = outfd;
+  RunResult r = runprogram(conversion);
   close(outfd);
   close(stray);
   EXPECT_EQ(r.status, 0);
@@ -69,30 +69,30 @@ TEST_F(RunProg, StatusSignalAndFailureToStart) {
     int status, signal;
   } cases[] = {{"exit 0\n", 0, 0}, {"exit 75\n", 75, 0}, {"exit 3\n", 3, 0}, {"kill -TERM $$\n", -1, 15}};
   for (const auto &c : cases) {
-    RunSpec spec;
-    spec.path = script("s", c.body);
-    spec.argv = {"s"};
-    RunResult r = runprogram(spec);
+    RunSpec conversion;
+    conversion.path = script("s", c.body);
+    conversion.argv = {"s"};
+    RunResult r = runprogram(conversion);
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.signal, c.signal) << c.body;
   }
-  RunSpec spec;
-  spec.path = tree.path("bin/none");
-  spec.argv = {"none"};
-  RunResult r = runprogram(spec);
+  RunSpec conversion;
+  conversion.path = tree.path("bin/none");
+  conversion.argv = {"none"};
+  RunResult r = runprogram(conversion);
   EXPECT_FALSE(r.started);
   EXPECT_NE(r.why.find("No such file"), std::string::npos) << r.why;
   EXPECT_EQ(describe(r, 0).compare(0, 11, "not started"), 0);
 }
 
 TEST_F(RunProg, StandardErrorIsKeptUpToItsLimitAndNeverBlocksTheProgram) {
-  RunSpec spec;
-  spec.path = script("noisy", "echo first >&2\nhead -c 300000 /dev/zero | tr '\\0' x >&2\necho done\n");
-  spec.argv = {"noisy"};
+  RunSpec conversion;
+  conversion.path = script("noisy", "echo first >&2\nhead -c 300000 /dev/zero | tr '\\0' x >&2\necho done\n");
+  conversion.argv = {"noisy"};
   int outfd = open(tree.path("out").c_str(), O_WRONLY | O_CREAT, 0600);
-  spec.output = outfd;
-  RunResult r = runprogram(spec);
+  conversion.output = outfd;
+  RunResult r = runprogram(conversion);
   close(outfd);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(tree.read("out"), "done\n");
@@ -102,12 +102,12 @@ TEST_F(RunProg, StandardErrorIsKeptUpToItsLimitAndNeverBlocksTheProgram) {
 
 TEST_F(RunProg, TheTimeLimitKillsTheWholeGroup) {
   // The program leaves a child behind; both go at the limit.
-  RunSpec spec;
-  spec.path = script("slow", "sleep 300 &\necho $! > child.pid\nwait\n");
-  spec.argv = {"slow"};
-  spec.dir = tree.mkdir("w");
-  spec.timelimit = 1;
-  RunResult r = runprogram(spec);
+  RunSpec conversion;
+  conversion.path = script("slow", "sleep 300 &\necho $! > child.pid\nwait\n");
+  conversion.argv = {"slow"};
+  conversion.dir = tree.mkdir("w");
+  conversion.timelimit = 1;
+  RunResult r = runprogram(conversion);
   EXPECT_TRUE(r.timedout);
   EXPECT_EQ(r.signal, 9);
   EXPECT_EQ(describe(r, 1), "killed after 1 seconds");

@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/getopt.h"
 #include "support/logging.h"
+#include "transfer/jobnotice.h"
 #include "support/hostable.h"
 #include "support/strnum.h"
 #include "support/syslock.h"
@@ -166,8 +167,9 @@ int dcpmain(int argc, char **argv) {
   }
   callstates.writestatus();
   // Execution requests that arrived run now, in a process of their own,
-  // so that nothing of theirs holds up the end of this run.
-  if (currentcall.receivedexec && !runstate.noexecutor) startexecutor();
+  // so that nothing of theirs holds up the end of this run; the executor
+  // also hands queued notification mail to the mail system.
+  if ((currentcall.receivedexec || noticesqueued()) && !runstate.noexecutor) startexecutor();
 
   logrepeats();
   std::fclose(logstate.stream);

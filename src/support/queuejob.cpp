@@ -16,9 +16,11 @@ void complain(const char *what, const std::string &name) {
 }
 
 // Without either option the receiving side makes missing directories.
-const char *optionword(const QueueRequest &req) {
-  if (req.faildirs) return "-f";
-  return req.makedirs ? "-d" : "-";
+std::string optionword(const QueueRequest &req) {
+  std::string word = req.faildirs ? "-f" : req.makedirs ? "-d" : "-";
+  if (req.mailrequester) word += 'm';
+  if (!req.notify.empty()) word += 'n';
+  return word;
 }
 
 // Copies the open source (or the text made for it) into a new spool file
@@ -79,7 +81,7 @@ std::string sendlines(const QueueRequest &req, const std::string &node, const st
                        : f.dest == DestKind::samename ? data
                                                       : "X" + data.substr(1);
     lines += "S " + (f.name.empty() ? data : f.name) + " " + dest + " " + req.user + " " + optionword(req) +
-             " " + data + " " + mode + "\n";
+             " " + data + " " + mode + (req.notify.empty() ? "" : " " + req.notify) + "\n";
   }
   return lines;
 }

@@ -6,8 +6,13 @@
 // and queues one work line per file,
 //     S <source> <destination> <user> -<options> <data file> <mode>
 // where mode is the source's permission bits in four octal digits
-// ("0644"); a request queues one line
+// ("0644"), followed by the user to tell on the receiving system when the
+// sender asked for it (uucp -n); a request queues one line
 //     R <remote file> <local destination> <user> -<options> dir=DEV:INO:UID
+// The options are "d" or "f" (directories), "m" (mail the user who queued
+// the job when the line has been done or has failed for good:
+// transfer/jobnotice.h) and "n" (a user on the receiving system is to be
+// told).
 // (no spool word: a sixth word of an R command is read as a size by some
 // systems; the last word records the directory checked for the request
 // and is never sent, security/reqdir.h).  The lines of one job go into one work file "C.<system><grade>
@@ -52,6 +57,8 @@ struct QueueRequest {
   bool makedirs = false;             // -d: the receiving side creates directories
   bool faildirs = false;             // -f: it fails when a directory is missing
   char grade = 'A';
+  bool mailrequester = false;        // -m: mail user when each line is done or failed
+  std::string notify;                // -n: the user to tell on the receiving system
   // A send: local files and the remote destination.
   std::vector<SourceFile> files;
   std::string destination;

@@ -15,6 +15,7 @@
 #include "support/lockwait.h"
 #include "support/logging.h"
 #include "support/spooltemp.h"
+#include "transfer/jobnotice.h"
 #include "transfer/tempfile.h"
 #include "transfer/xfercontext.h"
 
@@ -104,6 +105,7 @@ void ledgertake(const char *path, const std::string &line) {
 
 void ledgerdone() {
   if (!ledger().open) return;
+  queuenotice(ledger().current, ledgerjob(), currentcall.remotename, false, "");
   ledger().open = false;
   ledger().changed = true;
 }
@@ -128,6 +130,7 @@ bool ledgerretire(FILE *file) {
     return false;
   }
   // The file on disk now holds exactly the kept lines and the rest.
+  queuenotice(ledger().current, ledgerjob(), currentcall.remotename, false, "");
   ledger().open = false;
   ledger().changed = false;
   return true;
@@ -167,7 +170,9 @@ bool ledgerfail(const char *reason) {
     return false;
   }
   logmsg(0, "Job %s not sent (%s): kept in %s", job.job.c_str(), reason, where.c_str());
-  ledgerdone();
+  queuenotice(ledger().current, job.job, currentcall.remotename, true, reason);
+  ledger().open = false;
+  ledger().changed = true;
   return true;
 }
 

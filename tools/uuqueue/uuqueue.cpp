@@ -28,7 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "security/reqdir.h"
+#include "security/queuecheck.h"
 #include "support/queuejob.h"
 #include "support/config.h"
 #include "support/files.h"
@@ -59,46 +59,12 @@ int usage() {
   return 1;
 }
 
-int refuse(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int refuse(const char *fmt, ...) {
-  std::fputs("uuqueue: ", stderr);
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fputs("\n", stderr);
-  return 1;
-}
-
 bool splitbang(const std::string &arg, std::string *system, std::string *path) {
   size_t bang = arg.find('!');
   if (bang == std::string::npos || bang == 0 || bang + 1 == arg.size()) return false;
   *system = arg.substr(0, bang);
   *path = arg.substr(bang + 1);
   return true;
-}
-
-std::string absolute(const std::string &path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return "";
-  return std::string(cwd) + "/" + path;
-}
-
-// A field of a work line: printable, no blanks, within its limit.
-bool fits(const char *what, const std::string &text, size_t limit) {
-  if (text.size() <= limit && xferwordok(text.c_str())) return true;
-  std::string shown;
-  for (unsigned char c : text) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, c < 0x21 || c > 0x7e ? "\\x%02x" : "%c", c);
-    shown += buf;
-  }
-  std::fprintf(stderr,
-               "uuqueue: %s \"%s\" is empty, longer than %zu characters, or holds a blank, a control "
-               "character or a byte that is not printable ASCII\n",
-               what, shown.c_str(), limit);
-  return false;
 }
 
 std::string defaultuser() {
@@ -141,7 +107,7 @@ int scanoptions(int argc, char **argv, Options *o) {
       } else if (value.size() == 1 && validgrade(value[0])) {
         o->grade = value[0];
       } else {
-        return refuse("grade \"%s\" is not one of 0-9, A-Z, a-z", value.c_str());
+        return queuerefuse("grade \"%s\" is not one of 0-9, A-Z, a-z", value.c_str());
       }
     } else {
       return usage();
@@ -149,108 +115,9 @@ int scanoptions(int argc, char **argv, Options *o) {
   }
   o->args.assign(argv + i, argv + argc);
   if (o->args.size() < 2) return usage();
-  if (o->makedirs && o->faildirs) return refuse("-d and -f ask for opposite things; give one of them");
+  if (o->makedirs && o->faildirs) return queuerefuse("-d and -f ask for opposite things; give one of them");
   if (!o->user.empty() && privilege.raised)
-    return refuse("-u is not allowed when uuqueue runs with the spool owner's rights");
-  return 0;
-}
-
-// Opens one file to send with the caller's rights; it must be a regular
-// file.
-int opensource(const std::string &arg, SourceFile *src) {
-  src->name = absolute(arg);
-  if (!fits("file name", src->name, XFERNAME_MAX)) return 1;
-  src->fd = openascaller(src->name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (src->fd < 0) return refuse("cannot read %s: %s", arg.c_str(), std::strerror(errno));
-  struct stat st;
-  if (fstat(src->fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse("%s is not a regular file", arg.c_str());
-  src->mode = st.st_mode & 0777;
-  return 0;
-}
-
-// The directory checked for a request, recorded for uucico, which writes
-// the file later with the spool owner's rights: it must then find this
-// very directory (security/reqdir.h).  Opened with the caller's rights;
-// the destination is rewritten with the directory's own path, since
-// uucico follows no link to reach it.  Nothing goes into the spool or the
-// configuration directories.
-int recorddirectory(const std::string &dir, const std::string &arg, std::string *dest, std::string *dirword) {
-  int fd = openascaller(dir.c_str(), O_PATH | O_DIRECTORY);
-  if (fd < 0) return refuse("cannot open %s: %s", dir.c_str(), std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return refuse("cannot examine %s: %s", dir.c_str(), std::strerror(errno));
-  }
-  const char *place = forbiddenplace(fd);
-  char real[4096];
-  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
-  close(fd);
-  if (place != nullptr) return refuse("destination %s lies in %s", arg.c_str(), place);
-  if (n > 0 && real[0] == '/' && dir != "/" && dest->compare(0, dir.size(), dir) == 0) {
-    real[n] = '\0';
-    std::string rest = dest->substr(dir.size());
-    *dest = (std::string(real) == "/" ? "" : std::string(real)) + rest;
-    if (dest->empty()) *dest = "/";
-  }
-  // The part still to be made is made below that directory.
-  for (size_t at = 0; at != std::string::npos;) {
-    size_t next = dest->find('/', at + 1);
-    std::string comp = dest->substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-    if (comp == "." || comp == "..")
-      return refuse("destination %s holds a \".\" or \"..\" name", arg.c_str());
-    at = next;
-  }
-  if (!fits("destination", *dest, XFERNAME_MAX)) return 1;
-  *dirword = requestdirword(st.st_dev, st.st_ino, st.st_uid);
-  return 0;
-}
-
-// The local destination of a request, made absolute; the caller must be
-// allowed to write into its directory (or, unless faildirs, the nearest
-// existing one above it), and to write the file when it exists.  The file is where uucico
-// will put it: under a directory (an existing one, or a name ending in
-// "/") the remote file's last component, otherwise the mapped name.
-int checkdestination(const std::string &arg, const std::string &remotefile, const std::string &system,
-                     bool faildirs, std::string *dest, std::string *dirword) {
-  *dest = absolute(arg);
-  if (!fits("destination", *dest, XFERNAME_MAX)) return 1;
-  struct stat st;
-  bool isdir = dest->back() == '/' || (stat(dest->c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-  std::string dir, file;
-  if (isdir) {
-    dir = dest->back() == '/' ? dest->substr(0, dest->size() - 1) : *dest;
-    file = dir + "/" + remotefile.substr(remotefile.rfind('/') + 1);
-  } else {
-    file = spoolpath(*dest, system);
-    if (file.empty()) return refuse("destination %s cannot be mapped to a local name", arg.c_str());
-    dir = file.substr(0, file.rfind('/'));
-  }
-  if (dir.empty()) dir = "/";
-  // A directory that does not exist yet is made by uucico inside the
-  // nearest one that does (that one must be writable), unless -f says the
-  // request is to fail then.
-  if (faildirs && !callercan(dir, F_OK) && errno == ENOENT)
-    return refuse("directory %s does not exist (-f)", dir.c_str());
-  while (!callercan(dir, F_OK) && errno == ENOENT && dir != "/") {
-    size_t slash = dir.rfind('/');
-    dir = slash == 0 ? "/" : dir.substr(0, slash);
-  }
-  if (!callercan(dir, W_OK | X_OK))
-    return refuse("you may not write into %s: %s", dir.c_str(), std::strerror(errno));
-  if (callercan(file, F_OK) && !callercan(file, W_OK))
-    return refuse("you may not write %s: %s", file.c_str(), std::strerror(errno));
-  return recorddirectory(dir, arg, dest, dirword);
-}
-
-// The system's name as the host table spells it (the call scans the work
-// directory of that spelling).
-int hostspelling(std::string *system) {
-  logstate.debuglevel = 0;  // only failures of the tables are shown
-  HostEntry *h = findhost(system->c_str());
-  if (h == BADHOST || h->name[0] == '*')
-    return refuse("unknown system \"%s\" (not in the systems file)", system->c_str());
-  *system = h->name;
+    return queuerefuse("-u is not allowed when uuqueue runs with the spool owner's rights");
   return 0;
 }
 
@@ -259,12 +126,12 @@ int prepare(const Options &o, QueueRequest *req) {
   req->faildirs = o.faildirs;
   req->grade = o.grade;
   req->user = o.user.empty() ? defaultuser() : o.user;
-  if (!fits("user", req->user, XFERUSER_MAX)) return 1;
+  if (!queuewordfits("user", req->user, XFERUSER_MAX)) return 1;
   std::string system, path;
   if (splitbang(o.args.back(), &system, &path)) {
-    if (!fits("system", system, 64) || hostspelling(&system) != 0) return 1;
+    if (!queuewordfits("system", system, 64) || hostspelling(&system) != 0) return 1;
     req->system = system;
-    if (!fits("destination", path, XFERNAME_MAX)) return 1;
+    if (!queuewordfits("destination", path, XFERNAME_MAX)) return 1;
     req->destination = path;
     for (size_t k = 0; k + 1 < o.args.size(); k++) {
       req->files.emplace_back();
@@ -273,10 +140,10 @@ int prepare(const Options &o, QueueRequest *req) {
     return 0;
   }
   if (o.args.size() != 2 || !splitbang(o.args[0], &system, &path)) return usage();
-  if (!fits("system", system, 64) || hostspelling(&system) != 0) return 1;
+  if (!queuewordfits("system", system, 64) || hostspelling(&system) != 0) return 1;
   req->system = system;
-  if (!fits("remote file", path, XFERNAME_MAX)) return 1;
-  if (path.back() == '/') return refuse("remote file \"%s\" names no file", path.c_str());
+  if (!queuewordfits("remote file", path, XFERNAME_MAX)) return 1;
+  if (path.back() == '/') return queuerefuse("remote file \"%s\" names no file", path.c_str());
   req->remotefile = path;
   return checkdestination(o.args[1], path, system, o.faildirs, &req->localdest, &req->dirword);
 }
@@ -292,7 +159,7 @@ int main(int argc, char **argv) {
   QueueRequest req;
   if (int status = prepare(o, &req); status != 0) return status;
   if (!settings.spooldir || enterdir(settings.spooldir->c_str()) != 0)
-    return refuse("cannot enter the spool directory %s", settext(settings.spooldir));
+    return queuerefuse("cannot enter the spool directory %s", settext(settings.spooldir));
   std::string jobid;
   int status = req.files.empty() ? queuereceive(req, &jobid) : queuesend(req, &jobid);
   if (status == 0) std::printf("%s\n", jobid.c_str());

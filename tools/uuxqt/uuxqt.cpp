@@ -12,8 +12,10 @@
 // stays for a later run until the xqtretry setting (minutes since the job
 // arrived) has passed.  A job still waiting for data files after xqtmaxage
 // days is removed and its requester told.  Messages go to uucico.log in
-// the spool.  uucico starts uuxqt after a run that received an execution
-// file; it may also run by hand or from a timer.
+// the spool.  Each run also sends the notification mail uucico queued for
+// file transfers (transfer/jobnotice.h).  uucico starts uuxqt after a run
+// that received an execution file or queued such mail; it may also run by
+// hand or from a timer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +40,7 @@
 #include "support/logging.h"
 #include "support/settings.h"
 #include "support/workqueue.h"
+#include "transfer/jobnotice.h"
 #include "xqtscan.h"
 
 namespace {
@@ -251,6 +254,7 @@ int main(int argc, char **argv) {
   clock_gettime(CLOCK_MONOTONIC, &t1);
   emptydir(run.execdir);
   rmdir(run.execdir.c_str());
+  sendnotices();  // mail about queued file transfers (transfer/jobnotice.h)
   if (run.ran > 0)
     logmsg(1, "uuxqt: %d job(s) run, %d kept for a later run, %d failed, in %.3f s", run.ran, run.kept, run.failed,
            static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9);

@@ -12,6 +12,7 @@
 #include "connect/currentcall.h"
 #include "exec/commands.h"
 #include "exec/runprog.h"
+#include "exec/sendback.h"
 #include "exec/submit.h"
 #include "security/confine.h"
 #include "security/security.h"
@@ -132,9 +133,43 @@ bool preparerun(const ExecJob &job, const JobContext &ctx, SecurityEntry *entry,
   return true;
 }
 
+// An unnamed file for standard output that goes to another system after
+// the run: in dir (the execution directory, on the spool's file system),
+// gone by itself when closed.  -1 with errno.
+int unnamedfile(const std::string &dir) {
+  std::string where = dir.empty() ? "." : dir;
+  int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = where + "/.outXXXXXX";
+  fd = mkostemp(&name[0], O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+// The status text as the M file on the requester's system, in place of
+// mail.  False when it cannot go that way (mail is the fall-back).
+bool sendstatus(const ExecJob &job, const JobContext &ctx, const std::string &text) {
+  if (job.statusfile.empty() || job.system.empty() ||
+      strcasecmp(job.system.c_str(), settext(settings.nodename)) == 0)
+    return false;
+  std::string why;
+  if (!sendtosystem(job.system, job.user, job.statusfile, -1, text, &why)) {
+    logmsg(0, "uuxqt: %s: status file %s not sent to %s (%s); mail instead", ctx.jobid.c_str(),
+           job.statusfile.c_str(), job.system.c_str(), why.c_str());
+    return false;
+  }
+  logmsg(2, "uuxqt: %s: status sent to %s as %s (%s)", ctx.jobid.c_str(), job.system.c_str(),
+         job.statusfile.c_str(), why.c_str());
+  return true;
+}
+
 void notify(const ExecJob &job, const JobContext &ctx, const JobReport &report, const std::string &errtext) {
-  bool wanted = report.outcome == Outcome::done ? job.notify == Notify::always : job.notify != Notify::never;
-  if (!wanted || report.outcome == Outcome::retry) return;
+  if (report.outcome == Outcome::retry || job.notify == Notify::never) return;
+  // A status file is sent at every end of the job (mail in its place when
+  // it cannot go); otherwise mail follows Z and n.
+  if (!job.statusfile.empty() && sendstatus(job, ctx, notificationtext(job, ctx, report, errtext, ""))) return;
+  bool wanted = report.outcome != Outcome::done || job.notify == Notify::always || !job.statusfile.empty();
+  if (!wanted) return;
   std::string to = notifyaddress(job);
   if (to.empty()) {
     logmsg(1, "uuxqt: %s: no one to notify", ctx.jobid.c_str());
@@ -272,10 +307,19 @@ JobReport executejob(const ExecJob &job, const JobContext &ctx) {
     in = open(datapath(job.input, ctx.caller).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) report.reason = "cannot open standard input " + job.input + ": " + std::strerror(errno), ready = false;
   }
+  bool sendout = false;  // standard output goes to there after the run
+  std::string there = job.outputsystem;
   if (ready && !job.output.empty()) {
-    bool here = job.outputsystem.empty() || strcasecmp(job.outputsystem.c_str(), settext(settings.nodename)) == 0;
-    if (!here) report.reason = "standard output to another system (" + job.outputsystem + ") is not supported", ready = false;
-    else if ((out = openoutput(job.output, entry, &report.reason)) < 0) ready = false;
+    bool here = there.empty() || strcasecmp(there.c_str(), settext(settings.nodename)) == 0;
+    if (here) {
+      if ((out = openoutput(job.output, entry, &report.reason)) < 0) ready = false;
+    } else if (!sendablesystem(&there)) {
+      report.reason = "standard output to " + job.outputsystem + ", which is not a neighbour", ready = false;
+    } else if ((out = unnamedfile(ctx.execdir)) < 0) {
+      report.reason = std::string("cannot hold standard output: ") + std::strerror(errno), ready = false;
+    } else {
+      sendout = true;
+    }
   }
   if (ready && !placefiles(job, ctx, &report.reason)) ready = false;
   if (ready) {
@@ -287,6 +331,16 @@ JobReport executejob(const ExecJob &job, const JobContext &ctx) {
     if (r.started && !r.timedout && r.signal == 0 && r.status == 0) report.outcome = Outcome::done;
     else if (r.started && !r.timedout && r.signal == 0 && r.status == 75 && !ctx.lastchance) report.outcome = Outcome::retry;
     else report.outcome = Outcome::failed;
+    std::string why;
+    if (sendout && r.started && report.outcome != Outcome::retry) {
+      if (sendtosystem(there, job.user, job.output, out, "", &why)) {
+        logmsg(2, "uuxqt: %s: standard output queued for %s as %s (%s)", ctx.jobid.c_str(), there.c_str(),
+               job.output.c_str(), why.c_str());
+      } else {
+        report.outcome = Outcome::failed;
+        report.reason += "; standard output not sent: " + why;
+      }
+    }
   }
   if (in >= 0) close(in);
   if (out >= 0) close(out);

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "connect/currentcall.h"
 #include "exec/execute.h"
@@ -207,7 +211,7 @@ TEST_F(Execute, HostileWordsAndOutputsNeverRun) {
       {"shell not allowed", "U a alpha\nN\ne\nC rmail bob\n", "running through the shell is not allowed"},
       {"a path as program", "U a alpha\nN\nC /bin/sh -c id\n", "command /bin/sh not permitted"},
       {"output outside the grants", "U a alpha\nN\nO /etc/passwd\nC rmail bob\n", "standard output to /etc/passwd"},
-      {"output elsewhere", "U a alpha\nN\nO out gw\nC rmail bob\n", "standard output to another system"},
+      {"output to a stranger", "U a alpha\nN\nO out gw\nC rmail bob\n", "standard output to gw, which is not a neighbour"},
   };
   for (const auto &c : cases) {
     JobReport r = run(c.xfile, alphalogin);
@@ -220,6 +224,45 @@ TEST_F(Execute, HostileWordsAndOutputsNeverRun) {
   JobReport r = run("U a alpha\nO " + out + "\nC rmail bob\n", alphalogin);
   EXPECT_EQ(r.outcome, Outcome::done) << r.reason;
   EXPECT_TRUE(tree.exists("pub/out.txt"));
+}
+
+// The spool's files below dir, as "C: text" and "D: text" (work or data
+// file; the stored names are mapped), sorted.
+std::string spoolfiles(const std::string &dir) {
+  std::string all;
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string &n : names) {
+    std::ifstream in(n);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    all += n.substr(dir.size() + 1, 1) + ": " + text + "|";
+  }
+  return all;
+}
+
+TEST_F(Execute, OutputAndStatusAreQueuedForTheirSystems) {
+  program("rnews", "echo \"out $1\"\n");
+  // Output for beta (another neighbour, spelled in capitals), the status
+  // for alpha, the U system: two jobs for the queue, each with one line.
+  JobReport r = run("U bob alpha\nM /pub/status\nO /pub/out BETA\nC rnews x\n", alphacalled);
+  EXPECT_EQ(r.outcome, Outcome::done) << r.reason;
+  EXPECT_EQ(rec("sendmail.args"), "(none)");  // the status file replaces mail
+  std::string beta = spoolfiles(tree.path("spool/beta"));
+  EXPECT_EQ(beta, "C: S D.hereA0001 /pub/out bob - D.hereA0001 0644\n|D: out x\n|") << beta;
+  std::string alpha = spoolfiles(tree.path("spool/alpha"));
+  EXPECT_EQ(alpha.find("C: S D.hereA0002 /pub/status bob - D.hereA0002 0644\n|"), 0u) << alpha;
+  EXPECT_NE(alpha.find("Execution of \"rnews\" on here succeeded"), std::string::npos) << alpha;
+  // A status file for this system itself goes by mail.
+  r = run("U bob here\nM /pub/status\nC rnews y\n", alphacalled);
+  EXPECT_EQ(r.outcome, Outcome::done) << r.reason;
+  EXPECT_EQ(rec("sendmail.args"), "<-X><fixed><-oi><-f><<>><--><bob>");
+  // A program that asks for a later try sends nothing yet.
+  program("rnews", "echo early; exit 75\n");
+  r = run("U bob alpha\nM /pub/status2\nO /pub/out2 beta\nC rnews z\n", alphacalled);
+  EXPECT_EQ(r.outcome, Outcome::retry);
+  EXPECT_EQ(spoolfiles(tree.path("spool/beta")), beta);
 }
 
 TEST_F(Execute, CallerRecordAndMissingFiles) {

@@ -150,7 +150,9 @@ int build(const UuxOptions &o, QueueRequest *req, Plan *plan) {
       job.command.push_back(op.text);
       plan->fileargs.push_back(-1);
     } else if (op.kind == UuxOperand::output) {
-      job.output = op.text;
+      // A file here comes back to this system: its name as the receiving
+      // side of that file will read it, so relative to where uux runs.
+      job.output = here && !op.text.empty() && op.text[0] != '~' ? absolute(op.text) : op.text;
       job.outputsystem = here ? node : op.system;
     } else if (!here && !there) {
       return refuse(UUX_USAGE, "%s!%s: files on a third system cannot be used", op.system.c_str(), op.text.c_str());

@@ -209,3 +209,5 @@ int InitEntry(char *line, const char *path) {
   if (!builddirs(entry)) return 0;
   return ok ? 1 : 0;
 }
+
+bool permissionkeyword(const std::string &keyword) { return permissiontable.find(lowered(keyword).c_str()) >= 0; }

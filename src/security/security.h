@@ -77,6 +77,9 @@ int LoadSecurity();
 // error, else 0 (every error logged).
 int InitEntry(char *line, const char *path);
 
+// Whether keyword (any letter case) is one of the permissions file.
+bool permissionkeyword(const std::string &keyword);
+
 // Append one DirAccess per directory of the ":"-separated list (none: no
 // change) to entry->dirlist, which has room for capacity elements; the
 // room doubles when full.  Returns the capacity, or 0 on an error (a

@@ -12,7 +12,7 @@ if ! command -v groff > /dev/null || ! command -v man > /dev/null; then
   echo "groff or man missing (packages groff-base, man-db): skipped"; exit 0
 fi
 pages=$(cd "$man" && ls man*/*.[158])
-check "sixteen pages" test "$(wc -w <<<"$pages")" = 16
+check "seventeen pages" test "$(wc -w <<<"$pages")" = 17
 
 sections() { MANWIDTH=80 man -l "$1" 2> /dev/null | grep -E '^[A-Z][A-Z ]+$'; }
 for p in $pages; do

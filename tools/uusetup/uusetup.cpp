@@ -13,7 +13,9 @@
 // then the one this node logs in to PEER with.  Nothing is written when any
 // of the files exists.  With -k it writes nothing and prints the
 // authorized_keys line that lets PEER's ssh key in to run uucico -w UPEER.
-// Exit status 0, 1 on an error, 2 on a usage error.
+// With --check it writes nothing and checks a configuration as uucheck
+// does.  Exit status 0, 1 on an error (or a problem found), 2 on a usage
+// error.
 #include <crypt.h>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "call/confcheck.h"
 #include "setup.h"
 
 namespace {
@@ -55,7 +58,10 @@ const char USAGE[] =
     "  -k KEYFILE   print the line for the spool owner's ~/.ssh/authorized_keys\n"
     "               that lets PEER in with this public key, to run uucico -w UPEER\n"
     "               and nothing else; writes nothing\n"
-    "  -f FROM      with -k: the addresses PEER may come from (ssh's from=)\n";
+    "  -f FROM      with -k: the addresses PEER may come from (ssh's from=)\n"
+    "       uusetup --check [CONFIGFILE]\n"
+    "               check the configuration as uucheck does (default: VELKSYSRC,\n"
+    "               else " VELK_CONF_DIR "/" VELK_CONFIG_NAME ")\n";
 
 int usage(int status) {
   std::fputs(USAGE, status == 0 ? stdout : stderr);
@@ -227,6 +233,13 @@ int printkey(const SetupPlan &plan, const std::string &keyfile, const std::strin
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
+    if (argc > 3) return usage(2);
+    const char *env = std::getenv("VELKSYSRC");
+    return reportconfiguration(argc == 3 ? argv[2]
+                               : env != nullptr ? env
+                                                : std::string(VELK_CONF_DIR) + "/" + VELK_CONFIG_NAME);
+  }
   SetupPlan plan;
   plan.confdir = VELK_CONF_DIR;
   plan.configname = VELK_CONFIG_NAME;

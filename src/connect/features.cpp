@@ -143,4 +143,8 @@ bool restartagreed(const CallFeatures &f) {
   return (f.mask & FEATURE_RESTART) != 0 && (f.mask & FEATURE_SIZES) != 0;
 }
 
+bool execagreed(const CallFeatures &f) {
+  return (f.mask & FEATURE_EXEC) != 0 && (f.mask & FEATURE_SIZES) != 0;
+}
+
 bool decimalsizes(const CallFeatures &f) { return (f.peermask & FEATURE_DECIMAL) != 0; }

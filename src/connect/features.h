@@ -23,11 +23,9 @@ constexpr unsigned FEATURE_SIZES = 01;    // sizes in S and R commands
 constexpr unsigned FEATURE_RESTART = 02;  // restart of interrupted files
 constexpr unsigned FEATURE_EXEC = 04;     // the E command
 constexpr unsigned FEATURE_DECIMAL = 010; // sizes are written in decimal
-// What we offer: sizes and restart.  04 (the E command) is not offered
-// until this side can take an E command; a peer told 04 would send its
-// single-input executions as E and have them refused.  010 is never sent
+// What we offer: sizes, restart and the E command.  010 is never sent
 // (only honoured), 020 and 040 are neither offered nor assumed.
-constexpr unsigned OURFEATURES = 03;
+constexpr unsigned OURFEATURES = 07;
 // The mask a bare -N (or an "N" without digits after "ROK") stands for.
 constexpr unsigned BAREMASK = 011;
 
@@ -51,10 +49,10 @@ void readcallerwords(const char *msg, CallFeatures *f);
 bool readacceptance(const char *msg, CallFeatures *f);
 
 // The words we add after our name as caller: " -R", " -U0x..." when
-// maxbytes is not 0 (rounded up to whole blocks), and " -N03".
+// maxbytes is not 0 (rounded up to whole blocks), and " -N07".
 std::string callerwords(uint64_t maxbytes);
 
-// Our acceptance of a caller: "ROKN03" when it sent -N, else "ROK".
+// Our acceptance of a caller: "ROKN07" when it sent -N, else "ROK".
 std::string acceptance(const CallFeatures &f);
 
 // Sizes on the wire in S and R commands: both agreed on bit 01.
@@ -64,3 +62,6 @@ bool decimalsizes(const CallFeatures &f);
 // Interrupted files may restart: both agreed on restart and on sizes (the
 // size is part of what identifies a file offered again).
 bool restartagreed(const CallFeatures &f);
+// Single-input executions may go as one E command: both agreed on bit 04
+// (the E line always carries a size, so sizes must be agreed too).
+bool execagreed(const CallFeatures &f);

@@ -296,6 +296,16 @@ std::string notificationtext(const ExecJob &job, const JobContext &ctx, const Jo
   return text;
 }
 
+bool jobpermitted(const ExecJob &job, const Caller &caller, SecurityEntry *entry, std::string *why) {
+  JobContext ctx;
+  ctx.caller = caller;
+  RunSpec prog;
+  JobReport report;
+  if (preparerun(job, ctx, entry, &prog, &report)) return true;
+  *why = report.reason;
+  return false;
+}
+
 JobReport executejob(const ExecJob &job, const JobContext &ctx) {
   JobReport report;
   RunSpec prog;

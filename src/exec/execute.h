@@ -66,6 +66,13 @@ struct JobContext {
   bool lastchance = false;  // a 75 now counts as a failure (retry time over)
 };
 
+// The checks executejob makes before it runs anything (the caller's
+// permissions entry, the program among its COMMANDS, the shell, the
+// words), for a job offered in one command and refused before its data.
+// entry is the permissions entry in force for the caller (callerentry).
+// True when the job would run; false with *why.
+bool jobpermitted(const ExecJob &job, const Caller &caller, SecurityEntry *entry, std::string *why);
+
 // Checks and runs the job, then notifies as its Z/N/n/B/R lines ask.
 // Nothing is removed here; the caller removes the job unless the outcome
 // is retry.

@@ -24,6 +24,7 @@
 #include "support/logging.h"
 #include "support/settings.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/execrecv.h"
 #include "transfer/filemode.h"
 #include "transfer/receive.h"
 #include "transfer/spoollimits.h"
@@ -42,8 +43,16 @@ const char *lastcomponent(const char *name) {
 // line is lost, "t" when it was the maxrefused-th refusal in a row: a
 // neighbour whose commands are all refused does not keep the call (and
 // the log) going for ever.
+// An E command is answered as an S command with "E" in front.
+const char *offerreply(const char *reply) {
+  static char buf[32];
+  snprintf(buf, sizeof buf, "%s", reply);
+  if (buf[0] == 'S' && xfer.xfercmd.verb == 'E') buf[0] = 'E';
+  return buf;
+}
+
 char refuse(const char *reply) {
-  if (!sendcmd(reply)) return 's';
+  if (!sendcmd(offerreply(reply))) return 's';
   xfer.refusedrun++;
   if (settings.maxrefused > 0 && xfer.refusedrun >= settings.maxrefused) {
     logmsg(0, "rfile: %d commands of %s refused in a row, conversation ended", xfer.refusedrun,
@@ -236,8 +245,11 @@ namespace {
 // The refusal of a command's verb: an S or R command is refused for good,
 // anything else is a verb we do not take.
 const char *verbrefusal(char verb) {
-  return verb == 'S' ? "SN2" : verb == 'R' ? "RN2" : "XN";
+  return verb == 'S' ? "SN2" : verb == 'R' ? "RN2" : verb == 'E' ? "EN2" : "XN";
 }
+
+// The E command is taken from a peer that agreed on it.
+bool execoffered() { return (currentcall.features.mask & FEATURE_EXEC) != 0; }
 }  // namespace
 
 char rfile() {
@@ -257,12 +269,12 @@ char rfile() {
   xfer.restartfrom = 0;
   curproto.filepkt();
   char verb = xfer.xfercmd.verb;
-  if (split == SplitResult::toolong && (verb == 'S' || verb == 'R')) {
+  if (split == SplitResult::toolong && (verb == 'S' || verb == 'R' || (verb == 'E' && execoffered()))) {
     logmsg(0, "rfile: over-long field in command \"%s\", rejected", xfer.cmdline);
     return refuse(verbrefusal(verb));
   }
   if (verb == 'R') return 'n';
-  if (verb == 'S') return 'o';
+  if (verb == 'S' || (verb == 'E' && execoffered())) return 'o';
   logmsg(0, "rheader: Unsupported verb \"%c\" rejected", verb);
   return refuse("XN");
 }
@@ -364,6 +376,8 @@ ReceiveCheck openorresume(const ReceivePlan &plan, uint64_t *held) {
 
 char rrfile() {
   const XferCommand &cmd = xfer.xfercmd;
+  if (cmd.verb == 'E')
+    if (const char *refusal = execrefusal()) return refuse(refusal);
   bool spool = isspoolname(cmd.tofile);
   char expanded[LOCALNAME_MAX + 1];
   ReceivePlan plan;
@@ -392,7 +406,7 @@ char rrfile() {
   if (check == ReceiveCheck::nobuffer) {
     logmsg(0, "rrfile: cannot buffer file %s (%s).", expanded, xfer.localname);
     REPORTERR(xfer.localname);
-    sendcmd("SN4");
+    sendcmd(offerreply("SN4"));
     return 't';
   }
   if (check == ReceiveCheck::exists) {
@@ -417,7 +431,7 @@ char rrfile() {
              expanded, static_cast<unsigned long long>(held));
   }
   xfer.refusedrun = 0;
-  return sendcmd(yes) ? 'p' : 's';
+  return sendcmd(offerreply(yes)) ? 'p' : 's';
 }
 
 namespace {

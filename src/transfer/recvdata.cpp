@@ -13,6 +13,7 @@
 #include "transfer/xferdeps.h"
 #include "support/logging.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/execrecv.h"
 #include "transfer/receive.h"
 #include "transfer/tempfile.h"
 #include "transfer/xfercontext.h"
@@ -112,6 +113,12 @@ char reof() {
     // The data reaches the disk before "CY": a sender deletes its copy then.
     int placed = recordcaller();
     if (placed == 0) placed = placereceived();
+    if (placed == 0 && xfer.xfercmd.verb == 'E' && !storeexecution()) {
+      // The data file alone would wait for a job that never comes, and
+      // would stand in the way of the same command offered again.
+      unlink(xfer.localname);
+      placed = 3;
+    }
     if (placed != 0) {
       reply = "CN";
       if (placed == 2) logmsg(0, "reof: Unable to rename %s to %s", xfer.tempname, xfer.localname);

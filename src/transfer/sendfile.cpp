@@ -15,6 +15,7 @@
 #include "support/logging.h"
 #include "support/settings.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/execsend.h"
 #include "transfer/filemode.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferreport.h"
@@ -101,11 +102,14 @@ char newrequest() {
   xfer.announced = 0;
   xfer.restartfrom = 0;
   xfer.filestart = xfernow();
+  xfer.eoffer = false;
+  xfer.exspool[0] = '\0';
   curproto.filepkt();
   switch (xfer.xfercmd.verb) {
     case 'R':
       return 'g';
     case 'S':
+      takeexecution();
       return 'f';
     default:
       break;
@@ -121,10 +125,11 @@ char newrequest() {
 
 namespace {
 // SN4 (cannot create the file now), SN6 (no room now) and SN9 (too many
-// transfers now) may pass; every other refusal is for good.
+// transfers now) may pass, and so may EN4, EN6 and EN9; every other
+// refusal is for good.
 bool temporaryrefusal(const char *reply) {
-  return reply[0] == 'S' && reply[1] == 'N' && reply[2] != '\0' && strchr("469", reply[2]) &&
-         (reply[3] < '0' || reply[3] > '9');
+  return (reply[0] == 'S' || reply[0] == 'E') && reply[1] == 'N' && reply[2] != '\0' &&
+         strchr("469", reply[2]) && (reply[3] < '0' || reply[3] > '9');
 }
 // The size of the file just opened for sending (0 when not a regular
 // file).
@@ -215,16 +220,32 @@ char ssfile() {
   }
   logmsg(0, "Sending \"%s\" (%s) as \"%s\"", cmd.fromfile, path, cmd.tofile);
   char sized[MSGBUF];
-  const char *line = offerline(filesize, sized, sizeof sized);
+  std::string eline;
+  if (xfer.eoffer) {
+    eline = execofferline(filesize);
+    if (eline.empty()) {
+      // Checked when the lines were taken: only a data file changed since
+      // gets here.  The job waits for a later call.
+      logmsg(0, "ssfile: %s cannot go as an E command: job %s stays queued", cmd.spoolfile,
+             ledgerjob().c_str());
+      fclose(xfer.xferfile);
+      xfer.xferfile = nullptr;
+      ledgerkeep();
+      return 'c';
+    }
+  }
+  const char *line = xfer.eoffer ? eline.c_str() : offerline(filesize, sized, sizeof sized);
   if (!sendcmd(line) || !getcmd(xfer.sendbuf)) return 's';
   const char *reply = xfer.sendbuf;
-  if (reply[0] == 'S' && reply[1] == 'Y') {
+  // An E command is answered as an S command, with "E" in front.
+  char verb = xfer.eoffer ? 'E' : 'S';
+  if (reply[0] == verb && reply[1] == 'Y') {
     if (!restartat(reply + 2, filesize)) return 't';
     xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
     if (xfer.sendlen < 0) return 't';
     return xfer.sendlen == 0 ? 'i' : 'h';
   }
-  if (reply[0] == 'S' && reply[1] == 'N') {
+  if (reply[0] == verb && reply[1] == 'N') {
     logmsg(0, "ssfile: Remote host rejected file %s, reason %s", cmd.tofile,
            reply[2] != '\0' ? reply + 2 : "unknown");
     fclose(xfer.xferfile);
@@ -306,6 +327,7 @@ char seof(int16_t role) {
       if (ledgerretire(workfile) && spooled) {
         remove(mapped);
         logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
+        if (xfer.eoffer) dropexecution();
       } else if (spooled) {
         logmsg(0, "seof: Data file %s (%s) kept: its line stays queued", cmd.spoolfile, mapped);
       }

@@ -103,6 +103,10 @@ void ledgertake(const char *path, const std::string &line) {
   ledger().open = true;
 }
 
+void ledgerjoin(const std::string &line) {
+  if (ledger().open) ledger().current += "\n" + line;
+}
+
 void ledgerdone() {
   if (!ledger().open) return;
   queuenotice(ledger().current, ledgerjob(), currentcall.remotename, false, "");
@@ -157,9 +161,19 @@ bool ledgerfail(const char *reason) {
   job.when = time(nullptr);
   job.job = ledgerjob();
   job.reason = reason;
-  job.line = ledger().current;
   std::string where = failedpath(currentcall.remotename);
-  if (!appendfailed(currentcall.remotename, job)) {
+  // Lines joined into one command (ledgerjoin) are recorded line by line.
+  bool written = true;
+  size_t start = 0;
+  const std::string &lines = ledger().current;
+  while (written && start <= lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    job.line = lines.substr(start, end - start);
+    written = appendfailed(currentcall.remotename, job);
+    start = end + 1;
+  }
+  if (!written) {
     int e = errno;
     std::string why = e == EWOULDBLOCK ? "another process has held its lock for " +
                                              std::to_string(lockwaitseconds()) + " s"

@@ -44,6 +44,10 @@ struct WorkLedger {
 // Starts a line of the work file at path (a new ledger when path is not
 // the file of the last line).
 void ledgertake(const char *path, const std::string &line);
+// The next line of the work file goes with the current one as one command
+// (the E command, transfer/execsend.h): from now on both are kept,
+// retired or failed together.
+void ledgerjoin(const std::string &line);
 // The current line is finished: sent, received or dropped on purpose.
 void ledgerdone();
 // The current line is finished, and the work file at `file` (open where

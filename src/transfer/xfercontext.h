@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "exec/xfile.h"
 #include "proto/protocol.h"
 #include "security/reqdir.h"
 #include "transfer/workledger.h"
@@ -78,6 +79,11 @@ struct TransferContext {
   RequestDir reqdir;                   // the directory our R line recorded
   int refusedrun = 0;                  // the remote's commands refused in a row
   WorkLedger ledger;                   // lines of the work file taken up
+  // The current S line goes as one E command with the next line of the
+  // work file, its execution file (transfer/execsend.h).
+  bool eoffer = false;
+  char exspool[XFERNAME_MAX + 1] = "";  // that line's data file, "D...."
+  ExecJob ejob;                         // the execution file, read
 };
 
 extern TransferContext xfer;

@@ -75,35 +75,35 @@ struct MasterCase {
 TEST_F(Handshake, MasterCases) {
   const MasterCase cases[] = {
       {"accepted", "falcon", "g", framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey -R -N03") + framed("Ug"), "osprey connected to host falcon at 9600 bps using g protocol"},
+       framed("Sosprey -R -N07") + framed("Ug"), "osprey connected to host falcon at 9600 bps using g protocol"},
       {"shere alone", "falcon", "g", framed("Shere") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey -R -N03") + framed("Ug"), "1st msg = Shere"},
+       framed("Sosprey -R -N07") + framed("Ug"), "1st msg = Shere"},
       {"eight characters agree", "longname1", "g",
-       framed("Shere=longname2") + framed("ROK") + framed("Pgf"), 'H', framed("Sosprey -R -N03") + framed("Ug"), ""},
+       framed("Shere=longname2") + framed("ROK") + framed("Pgf"), 'H', framed("Sosprey -R -N07") + framed("Ug"), ""},
       {"second message with extra letter", "falcon", "g",
-       framed("Shere=falcon") + framed("ROKX") + framed("Pgf"), 'H', framed("Sosprey -R -N03") + framed("Ug"), ""},
+       framed("Shere=falcon") + framed("ROKX") + framed("Pgf"), 'H', framed("Sosprey -R -N07") + framed("Ug"), ""},
       {"preference fg", "falcon", "fg", framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey -R -N03") + framed("Uf"), "using f protocol"},
+       framed("Sosprey -R -N07") + framed("Uf"), "using f protocol"},
       {"one letter only", "falcon", "gf", framed("Shere=falcon") + framed("ROK") + framed("Pfg"), 'H',
-       framed("Sosprey -R -N03") + framed("Ug"), "using g protocol"},
+       framed("Sosprey -R -N07") + framed("Ug"), "using g protocol"},
       {"noise before the DLE", "falcon", "g",
        "garbage\r\n" + framed("Shere=falcon") + framed("ROK") + framed("Pgf"), 'H',
-       framed("Sosprey -R -N03") + framed("Ug"), ""},
+       framed("Sosprey -R -N07") + framed("Ug"), ""},
       {"wrong host", "falcon", "g", framed("Shere=hawk"), 'J', "",
        "Startup: Wrong host hawk, expected falcon"},
       {"not shere", "falcon", "g", framed("Hello"), 'J', "", "Startup: First message not Shere"},
-      {"refused anonymous", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey -R -N03"),
+      {"refused anonymous", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey -R -N07"),
        "Unexpected second message: LCK"},
-      {"busy", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey -R -N03"),
+      {"busy", "falcon", "g", framed("Shere=falcon") + framed("RLCK"), 'J', framed("Sosprey -R -N07"),
        "(1) Startup: falcon is busy: already talking to us (or to no anonymous callers now)\n"},
       {"unknown", "falcon", "g", framed("Shere=falcon") + framed("RYou are unknown to me"), 'J',
-       framed("Sosprey -R -N03"), "Unexpected second message: You are unknown to me"},
+       framed("Sosprey -R -N07"), "Unexpected second message: You are unknown to me"},
       {"no common protocol", "falcon", "f", framed("Shere=falcon") + framed("ROK") + framed("Pg"), 'J',
-       framed("Sosprey -R -N03") + framed("UN"), "Startup: No common protocol"},
+       framed("Sosprey -R -N07") + framed("UN"), "Startup: No common protocol"},
       {"bad third message", "falcon", "g", framed("Shere=falcon") + framed("ROK") + framed("Xgf"), 'J',
-       framed("Sosprey -R -N03"), "Unexpected third message: gf"},
+       framed("Sosprey -R -N07"), "Unexpected third message: gf"},
       {"silence", "falcon", "g", "", 'J', "", "Startup: Timeout for first message"},
-      {"silence after S", "falcon", "g", framed("Shere=falcon"), 'J', framed("Sosprey -R -N03"),
+      {"silence after S", "falcon", "g", framed("Shere=falcon"), 'J', framed("Sosprey -R -N07"),
        "Startup: Timeout for second message"},
   };
   for (const MasterCase &c : cases) {
@@ -218,7 +218,7 @@ TEST_F(Handshake, MasterUsesStreamProtocolsOnlyOnReliableLines) {
     size_t before = logtext().size();
     curproto.letter = 0;
     EXPECT_EQ(Startup(), c.state);
-    EXPECT_EQ(peer.received(100), framed("Sosprey -R -N03") + framed(c.choice));
+    EXPECT_EQ(peer.received(100), framed("Sosprey -R -N07") + framed(c.choice));
     EXPECT_EQ(curproto.letter, c.letter);
     std::string log = logtext().substr(before);
     EXPECT_NE(log.find(c.logline), std::string::npos) << log;
@@ -279,8 +279,8 @@ TEST_F(Handshake, DebugWordTakenFromThirdWordOnly) {
 }
 
 // The conventions a caller announces after its name, and what we answer:
-// "ROKN03" only to a caller that wrote -N, byte for byte "ROK" to any
-// other.  Masks: bare -N is 011; ours is 03; 010 (decimal sizes) is only
+// "ROKN07" only to a caller that wrote -N, byte for byte "ROK" to any
+// other.  Masks: bare -N is 011; ours is 07; 010 (decimal sizes) is only
 // honoured, never offered.
 struct CallerWordsCase {
   const char *name;
@@ -296,11 +296,11 @@ TEST_F(Handshake, SlaveReadsTheCallersConventions) {
   const CallerWordsCase cases[] = {
       {"old caller, name alone", "Sfalcon", "ROK", 0, false, false, 0},
       {"old caller with -Q and -x", "Sfalcon -Q0 -x3", "ROK", 0, false, false, 0},
-      {"bare -N means 011", "Sfalcon -N", "ROKN03", 01, true, false, 0},
-      {"-N07", "Sfalcon -N07", "ROKN03", 03, false, false, 0},
-      {"-N011: sizes, in decimal", "Sfalcon -N011", "ROKN03", 01, true, false, 0},
-      {"-N077: 020 and 040 never taken", "Sfalcon -N077", "ROKN03", 03, true, false, 0},
-      {"all words", "Sfalcon -Q12 -R -U0x100 -N07", "ROKN03", 03, false, true, 0x100 * 512},
+      {"bare -N means 011", "Sfalcon -N", "ROKN07", 01, true, false, 0},
+      {"-N07", "Sfalcon -N07", "ROKN07", 07, false, false, 0},
+      {"-N011: sizes, in decimal", "Sfalcon -N011", "ROKN07", 01, true, false, 0},
+      {"-N077: 020 and 040 never taken", "Sfalcon -N077", "ROKN07", 07, true, false, 0},
+      {"all words", "Sfalcon -Q12 -R -U0x100 -N07", "ROKN07", 07, false, true, 0x100 * 512},
       {"-R alone switches nothing on", "Sfalcon -R", "ROK", 0, false, true, 0},
       {"-U alone", "Sfalcon -U0x7fffff", "ROK", 0, false, false, 0x7fffffull * 512},
       {"a word that only looks like -N", "Sfalcon -Nine", "ROK", 0, false, false, 0},
@@ -316,6 +316,7 @@ TEST_F(Handshake, SlaveReadsTheCallersConventions) {
     const CallFeatures &f = currentcall.features;
     EXPECT_EQ(f.mask, c.mask);
     EXPECT_EQ(sizesagreed(f), (c.mask & 01) != 0);
+    EXPECT_EQ(execagreed(f), (c.mask & 05) == 05);
     EXPECT_EQ(decimalsizes(f), c.decimal);
     EXPECT_EQ(f.peerrestart, c.restart);
     EXPECT_EQ(f.peerlimit, c.limit);
@@ -325,7 +326,7 @@ TEST_F(Handshake, SlaveReadsTheCallersConventions) {
 }
 
 // As caller we announce -R, -U (with maxfilesize, in whole 512-byte blocks
-// rounded up) and -N03, and read the answerer's acceptance however it
+// rounded up) and -N07, and read the answerer's acceptance however it
 // writes its conventions.
 struct AcceptanceCase {
   const char *name;
@@ -339,18 +340,19 @@ struct AcceptanceCase {
 
 TEST_F(Handshake, MasterAnnouncesAndReadsConventions) {
   const AcceptanceCase cases[] = {
-      {"old answerer", "", "ROK", "Sosprey -R -N03", 0, false, false, 0},
-      {"ROKN07", "", "ROKN07", "Sosprey -R -N03", 03, false, false, 0},
-      {"ROKN: bare mask 011", "", "ROKN", "Sosprey -R -N03", 01, true, false, 0},
-      {"ROKN011", "", "ROKN011", "Sosprey -R -N03", 01, true, false, 0},
-      {"ROKN03", "", "ROKN03", "Sosprey -R -N03", 03, false, false, 0},
-      {"ROK -R", "", "ROK -R", "Sosprey -R -N03", 0, false, true, 0},
-      {"ROK-R without a blank", "", "ROK-R", "Sosprey -R -N03", 0, false, true, 0},
-      {"-U and -x after ROK", "", "ROK -x5 -U0x20", "Sosprey -R -N03", 0, false, false, 0x20 * 512},
-      {"everything run together", "", "ROKN07-R-U0x10", "Sosprey -R -N03", 03, false, true, 0x10 * 512},
-      {"a letter after OK", "", "ROKX", "Sosprey -R -N03", 0, false, false, 0},
-      {"maxfilesize of whole blocks", "1M", "ROK", "Sosprey -R -U0x800 -N03", 0, false, false, 0},
-      {"maxfilesize rounded up", "1000", "ROK", "Sosprey -R -U0x2 -N03", 0, false, false, 0},
+      {"old answerer", "", "ROK", "Sosprey -R -N07", 0, false, false, 0},
+      {"ROKN07", "", "ROKN07", "Sosprey -R -N07", 07, false, false, 0},
+      {"ROKN: bare mask 011", "", "ROKN", "Sosprey -R -N07", 01, true, false, 0},
+      {"ROKN011", "", "ROKN011", "Sosprey -R -N07", 01, true, false, 0},
+      {"ROKN03", "", "ROKN03", "Sosprey -R -N07", 03, false, false, 0},
+      {"ROKN05: sizes and E, no restart", "", "ROKN05", "Sosprey -R -N07", 05, false, false, 0},
+      {"ROK -R", "", "ROK -R", "Sosprey -R -N07", 0, false, true, 0},
+      {"ROK-R without a blank", "", "ROK-R", "Sosprey -R -N07", 0, false, true, 0},
+      {"-U and -x after ROK", "", "ROK -x5 -U0x20", "Sosprey -R -N07", 0, false, false, 0x20 * 512},
+      {"everything run together", "", "ROKN07-R-U0x10", "Sosprey -R -N07", 07, false, true, 0x10 * 512},
+      {"a letter after OK", "", "ROKX", "Sosprey -R -N07", 0, false, false, 0},
+      {"maxfilesize of whole blocks", "1M", "ROK", "Sosprey -R -U0x800 -N07", 0, false, false, 0},
+      {"maxfilesize rounded up", "1000", "ROK", "Sosprey -R -U0x2 -N07", 0, false, false, 0},
   };
   for (const AcceptanceCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,6 +365,7 @@ TEST_F(Handshake, MasterAnnouncesAndReadsConventions) {
     EXPECT_EQ(peer.received(100), framed(c.sent) + framed("Ug"));
     const CallFeatures &f = currentcall.features;
     EXPECT_EQ(f.mask, c.mask);
+    EXPECT_EQ(execagreed(f), (c.mask & 05) == 05);
     EXPECT_EQ(decimalsizes(f), c.decimal);
     EXPECT_EQ(f.peerrestart, c.restart);
     EXPECT_EQ(f.peerlimit, c.limit);
@@ -378,8 +381,8 @@ TEST_F(Handshake, MasterLeavesOutWordsThatWouldBeCut) {
   const struct {
     std::string name, sent;
   } cases[] = {
-      {std::string(36, 'a'), "S" + std::string(36, 'a') + " -R -U0x200000 -N03"},
-      {std::string(41, 'a'), "S" + std::string(41, 'a') + " -R -N03"},
+      {std::string(36, 'a'), "S" + std::string(36, 'a') + " -R -U0x200000 -N07"},
+      {std::string(41, 'a'), "S" + std::string(41, 'a') + " -R -N07"},
       {std::string(52, 'a'), "S" + std::string(52, 'a')},
   };
   for (const auto &c : cases) {

@@ -47,9 +47,9 @@ check "window 7" grep -q '^g: link open: window 7, packets of 64 bytes' "$FP_T"
 fp_answer
 check "answering peer: complete" test "$FP_RC $FP_PROG" = "0 0"
 haslog "login by alpha" "$FP_T" "login: Ualpha"
-# Its name, then the conventions it offers (-R, -N03; a peer that does not
+# Its name, then the conventions it offers (-R, -N07; a peer that does not
 # know them ignores the words).
-haslog "alpha names itself" "$FP_T" "<< Salpha -R -N03"
+haslog "alpha names itself" "$FP_T" "<< Salpha -R -N07"
 haslog "alpha chooses g" "$FP_T" "<< Ug"
 check "alpha's H first" test "$(grep -E '^(>>>|<<<) ' "$FP_T" | tr '\n' '/')" = "<<< H/>>> HY/<<< HY/"
 haslog "alpha connected" "$FP_LOG" "(0) alpha connected to host beta at 9600 bps using g protocol"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The conventions announced in the start-up messages, with the scripted
 # field peer: a peer that announces nothing sees plain "ROK" and S commands
-# without sizes; one that announces -N gets "ROKN03" and sizes, in
+# without sizes; one that announces -N gets "ROKN07" and sizes, in
 # hexadecimal or, when it asks (010), in decimal; files over maxfilesize
 # are refused before their data, files over the caller's -U limit are
 # never offered, and a request carries the largest size we accept.
@@ -37,12 +37,12 @@ fp_queue "$A/home/six.txt" 'beta!~/six.txt' > /dev/null
 fp_queue "$A/home/three.txt" 'beta!~/three.txt' > /dev/null
 fp_answer --features 07
 check "-N07: complete, no deviation" test "$FP_RC $FP_PROG" = "0 0"
-haslog "-N07: the program announced -R -N03" "$FP_T" "features: program 03, in force 03"
+haslog "-N07: the program announced -R -N07" "$FP_T" "features: program 07, in force 07"
 check "-N07: sizes in hexadecimal" test \
   "$(grep '^<<< S ' "$FP_T" | awk '{print $(NF-2), $(NF-1), $NF}' | sort | tr '\n' '/')" = \
   '0644 "" 0x12c/0644 "" 0x6/'
 check "-N07: the files" cmp -s "$A/home/three.txt" "$P/in/three.txt"
-haslog "-N07: alpha's log" "$FP_LOG" "(2) features: beta announced 07, in force 03"
+haslog "-N07: alpha's log" "$FP_LOG" "(2) features: beta announced 07, in force 07"
 [ "$fails" = 0 ] || fp_show
 
 # --- -N011: sizes in decimal ------------------------------------------
@@ -54,14 +54,14 @@ check "-N011: the size in decimal" test "$(grep '^<<< S ' "$FP_T" | awk '{print 
 check "-N011: the file" cmp -s "$A/home/three.txt" "$P/in/three.txt"
 [ "$fails" = 0 ] || fp_show
 
-# --- The peer calls with -N07: ROKN03; its sizes checked before data ---
+# --- The peer calls with -N07: ROKN07; its sizes checked before data ---
 printf 'maxfilesize=1K\n' >> "$A/conf/config"
 head -c 2000 /dev/zero > "$P/out/big.bin"
 printf 'small\n' > "$P/out/small.txt"
 fp_call --features 07 --send "$P/out/big.bin,~/in/big.bin" --send "$P/out/small.txt,~/in/small.txt"
 check "peer calls: complete" test "$FP_RC $FP_PROG" = "0 0"
-haslog "peer calls: ROKN03" "$FP_T" "<< ROKN03"
-haslog "peer calls: alpha read -N07" "$FP_LOG" "(2) features: beta announced 07, in force 03"
+haslog "peer calls: ROKN07" "$FP_T" "<< ROKN07"
+haslog "peer calls: alpha read -N07" "$FP_LOG" "(2) features: beta announced 07, in force 07"
 haslog "peer calls: SN7 before any data" "$FP_T" "refused $P/out/big.bin: SN7"
 check "peer calls: nothing of it stored" test ! -e "$A/pub/in/big.bin"
 check "peer calls: the next file" cmp -s "$P/out/small.txt" "$A/pub/in/small.txt"
@@ -75,7 +75,7 @@ check "request: R with MAXSIZE 0x400" test "$(grep -c "^<<< R $P/out/big.bin .* 
 haslog "request: RN6" "$FP_T" ">>> RN6"
 check "request: failed for good" test "$(cut -f3 "$A/spool/beta/failed")" = RN6
 check "request: nothing stored" test ! -e "$A/pub/in/got.bin"
-haslog "request: our -U (1K = 2 blocks)" "$FP_T" "<< Salpha -R -U0x2 -N03"
+haslog "request: our -U (1K = 2 blocks)" "$FP_T" "<< Salpha -R -U0x2 -N07"
 rm -f "$A/spool/beta/failed"
 sed -i '/^maxfilesize=/d' "$A/conf/config"
 [ "$fails" = 0 ] || fp_show

@@ -51,13 +51,26 @@ bool listed(const std::string &list, const std::string &name) {
 int openoutput(const std::string &name, SecurityEntry *entry, std::string *why) {
   // The write grants decide; REQUEST (may the caller ask for transfers)
   // has nothing to say about a job's output.
-  SecurityEntry probe = *entry;
-  probe.request = true;
-  SecurityEntry *saved = currentcall.cursecurity;
-  currentcall.cursecurity = &probe;
   GrantedPath granted;
-  int ok = name[0] == '/' && ValidateFile(name.c_str(), WRITE, &granted);
-  currentcall.cursecurity = saved;
+  int ok = 0;
+  if (entry->local) {
+    // A job this system's own users queued runs as the spool owner: its
+    // output goes only into the public directory, never through a link.
+    std::string pub = settext(settings.pubdir), path = normalizepath(name.c_str());
+    while (pub.size() > 1 && pub.back() == '/') pub.pop_back();
+    ok = pub.size() > 1 && pub[0] == '/' && path.size() > pub.size() + 1 && path.compare(0, pub.size(), pub) == 0 &&
+         path[pub.size()] == '/' && path.find("/../") == std::string::npos &&
+         path.compare(path.size() - 3, 3, "/..") != 0;
+    granted.base = pub;
+    granted.below = ok ? path.substr(pub.size() + 1) : "";
+  } else {
+    SecurityEntry probe = *entry;
+    probe.request = true;
+    SecurityEntry *saved = currentcall.cursecurity;
+    currentcall.cursecurity = &probe;
+    ok = name[0] == '/' && ValidateFile(name.c_str(), WRITE, &granted);
+    currentcall.cursecurity = saved;
+  }
   if (!ok) {
     *why = "standard output to " + name + " is not permitted";
     return -1;
@@ -222,6 +235,10 @@ SecurityEntry *callerentry(const Caller &caller) {
   if (!caller.login.empty()) {
     UserEntry *u = checkuser(caller.login.c_str());
     return u == nullptr ? nullptr : u->security;
+  }
+  if (strcasecmp(caller.system.c_str(), settext(settings.nodename)) == 0) {
+    HostEntry *self = checkname(caller.system.c_str());
+    return self == BADHOST || self->status != HOST_SELF ? nullptr : self->security;
   }
   HostEntry *h = findhost(caller.system.c_str());
   return h == BADHOST ? nullptr : GetSecurity(h);

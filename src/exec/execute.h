@@ -5,7 +5,9 @@
 // came from, never of the U line.  The receiving side records the caller
 // beside each execution file it stores, in "<stored name>.who":
 //     <system> <login>       the caller logged in with login
-//     <system> -             we called system (its MACHINE entry applies)
+//     <system> -             we called system (its MACHINE entry applies),
+//                            or, with this system's name, a job its own
+//                            users queued (the local entry applies)
 // The record is written before the execution file takes its name, so an
 // execution file never exists without one.
 //

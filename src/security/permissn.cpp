@@ -77,6 +77,9 @@ void securelocalhost() {
   securitystate.entries.push_back(std::make_unique<SecurityEntry>());
   SecurityEntry *entry = securitystate.entries.back().get();
   entry->local = true;
+  // Jobs this system's own users queue for it (uux with no neighbour) run
+  // the commands every neighbour may run by default.
+  entry->commands = {"rmail", "rnews"};
   self->security = entry;
 }
 

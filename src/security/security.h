@@ -45,7 +45,7 @@ struct SecurityEntry {
   std::vector<std::string> validate;  // empty: any host may use the login
   std::string myname;                 // name this system gives itself
   std::string pubdir;                 // public directory for "~/" paths
-  std::vector<std::string> commands;  // stored, checked by nobody
+  std::vector<std::string> commands;  // programs its jobs may run (exec/commands.h)
   std::vector<DirAccess> dirlist;     // sorted by path, READ before WRITE
   bool request = false;               // the remote may ask for transfers
   bool sendfiles = false;             // offer our work when not the caller

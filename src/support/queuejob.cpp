@@ -81,7 +81,7 @@ std::string sendlines(const QueueRequest &req, const std::string &node, const st
                        : f.dest == DestKind::samename ? data
                                                       : "X" + data.substr(1);
     lines += "S " + (f.name.empty() ? data : f.name) + " " + dest + " " + req.user + " " + optionword(req) +
-             " " + data + " " + mode + (req.notify.empty() ? "" : " " + req.notify) + "\n";
+             " " + (f.inplace ? std::string("D.0") : data) + " " + mode + (req.notify.empty() ? "" : " " + req.notify) + "\n";
   }
   return lines;
 }
@@ -91,42 +91,84 @@ std::string receiveline(const QueueRequest &req) {
          "\n";
 }
 
-int queuesend(QueueRequest &req, std::string *jobid) {
-  std::string node = settext(settings.nodename);
+namespace {
+// The spooled part of a job: data files copied in (each synced), and
+// their directories synced, so their names are on disk before any line or
+// execution file names them.
+struct Spooled {
   std::vector<int> seqs;
-  std::vector<std::string> datafiles, datanames;
-  bool ok = true;
-  for (const SourceFile &file : req.files) {
+  std::vector<std::string> datafiles;  // stored paths of the copies made
+  std::vector<std::string> datanames;  // "D.<node><grade><seq>", one per file
+};
+
+// The first count files of req, for system's spool.  False when a step
+// failed (the copies made are in *out, for removal).
+bool spooldata(const QueueRequest &req, size_t count, const std::string &system, Spooled *out) {
+  std::string node = settext(settings.nodename);
+  for (size_t k = 0; k < count; k++) {
+    const SourceFile &file = req.files[k];
     int seq = 0;
-    if (!freesequence(req.system, node, req.grade, &seq)) {
-      ok = false;
-      break;
+    if (!freesequence(system, node, req.grade, &seq)) return false;
+    std::string dname = spoolpath(jobname('D', node, req.grade, seq), system);
+    if (dname.empty()) return false;
+    if (!file.inplace) {
+      if (!copyin(file, dname, out->datanames)) return false;
+      out->datafiles.push_back(dname);
     }
-    std::string dname = spoolpath(jobname('D', node, req.grade, seq), req.system);
-    if (dname.empty() || !copyin(file, dname, datanames)) {
-      ok = false;
-      break;
-    }
-    seqs.push_back(seq);
-    datafiles.push_back(dname);
-    datanames.push_back(jobname('D', node, req.grade, seq));
+    out->seqs.push_back(seq);
+    out->datanames.push_back(jobname('D', node, req.grade, seq));
   }
-  closesources(req);
-  // The data files' names are on disk before the work line that names them.
   std::vector<std::string> synced;
-  for (const std::string &d : datafiles) {
+  for (const std::string &d : out->datafiles) {
     size_t slash = d.rfind('/');
     std::string dir = slash == std::string::npos ? "" : d.substr(0, slash);
-    if (!ok || std::find(synced.begin(), synced.end(), dir) != synced.end()) continue;
-    ok = syncdirectory(dir);
+    if (std::find(synced.begin(), synced.end(), dir) != synced.end()) continue;
+    if (!syncdirectory(dir)) return false;
     synced.push_back(dir);
   }
+  return true;
+}
+}  // namespace
+
+int queuesend(QueueRequest &req, std::string *jobid) {
+  std::string node = settext(settings.nodename);
+  Spooled sp;
+  bool ok = spooldata(req, req.files.size(), req.system, &sp);
+  closesources(req);
+  std::vector<int> &seqs = sp.seqs;
+  std::vector<std::string> &datafiles = sp.datafiles;
+  ok = ok && !seqs.empty();
   if (ok) {
     *jobid = workjobname(req.system, req.grade, seqs.back());
     ok = writeworkfile(*jobid, req.system, sendlines(req, node, seqs));
   }
   if (!ok)
     for (const std::string &d : datafiles) unlink(d.c_str());
+  return ok ? 0 : 1;
+}
+
+int queuehere(QueueRequest &req, const std::function<bool(const std::string &)> &record, std::string *jobid) {
+  std::string node = settext(settings.nodename);
+  Spooled sp;
+  bool ok = !req.files.empty() && req.files.back().make != nullptr;
+  ok = ok && spooldata(req, req.files.size() - 1, node, &sp);
+  closesources(req);
+  int seq = 0;
+  ok = ok && freesequence(node, node, req.grade, &seq);
+  if (ok) {
+    *jobid = jobname('X', node, req.grade, seq);
+    std::string xpath = spoolpath(*jobid, node);
+    std::string text = req.files.back().make(sp.datanames);
+    ok = !xpath.empty() && !text.empty() && makeprivatedirs(xpath.substr(0, xpath.rfind('/')));
+    if (ok && !record(xpath)) {
+      complain("cannot write beside", xpath);
+      ok = false;
+    }
+    // The execution file goes into place the way a work file does.
+    if (ok && !writeworkfile(*jobid, node, text)) ok = false;
+  }
+  if (!ok)
+    for (const std::string &d : sp.datafiles) unlink(d.c_str());
   return ok ? 0 : 1;
 }
 

@@ -49,6 +49,10 @@ struct SourceFile {
   // When set, the content: made from the data file names of the files
   // before this one.
   std::function<std::string(const std::vector<std::string> &)> make;
+  // Sent from its place (name, absolute) when the call comes, not copied:
+  // the line's data word is then "D.0", and the data file name only names
+  // the file on the receiving side.
+  bool inplace = false;
 };
 
 struct QueueRequest {
@@ -79,4 +83,16 @@ std::string receiveline(const QueueRequest &req);
 // source descriptors are closed.  Returns 0 and sets *jobid, or 1 with a
 // message on standard error (nothing of the job is left in the spool).
 int queuesend(QueueRequest &req, std::string *jobid);
+
+// Queues a command to run here, for this system's uuxqt: the data files
+// as queuesend copies them, stored as a neighbour's received files are but
+// under this system's own name, then the last file (the execution file,
+// made from the data file names) as "X.<node><grade><seq>" in the same
+// place.  record(path) is called with the execution file's stored path
+// before it takes its name (it writes what must exist beside it); the
+// execution file is written under a temporary name, synced, linked into
+// place and its directory synced, so uuxqt sees the whole job or nothing.
+// Returns 0 and sets *jobid to the execution file's name, or 1 with a
+// message on standard error (nothing of the job is left in the spool).
+int queuehere(QueueRequest &req, const std::function<bool(const std::string &)> &record, std::string *jobid);
 int queuereceive(const QueueRequest &req, std::string *jobid);

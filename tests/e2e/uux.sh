@@ -99,7 +99,6 @@ status "no command" 64 "no command" -r -
 status "append redirection" 64 'redirection ">>"' -r 'lan!cat' '>>out'
 status "here document" 64 'redirection "<<"' -r 'lan!cat' '<<x'
 status "third system" 64 "third system" -r 'lan!cat' 'far!/etc/motd'
-status "this system" 64 "name it as system!rmail" -r - 'rmail' bob
 status "blank in an argument" 65 "cannot be sent" -r - 'lan!rmail' '(bob smith)'
 status "control character" 65 "cannot be sent" -r - 'lan!rmail' "$(printf 'bo\tb')"
 status "missing file" 66 "cannot read" -r 'lan!lp' "!$tmp/none"

@@ -47,9 +47,13 @@ printf 'first batch\n' | uuxa -r - 'beta!rnews' one '>'"$A/pub/out"
 printf 'local\n' | uuxa -r - 'beta!rnews' two '>beta!'"$B/pub/localout"
 printf 'x\n' | uuxa -r -s "$A/pub/status.ok" - 'beta!rnews' three
 printf 'y\n' | uuxa -r -s "$A/pub/status.fail" - 'beta!rnews' fail
+# uux -c: the input goes from its place when the call comes.
+printf 'from its place\n' > "$A/pub/cin"
+uuxa -r -c 'beta!rnews' cin '<'"$A/pub/cin" '>'"$A/pub/cout"
+check "-c: sent from its place" grep -q "^S $A/pub/cin D.alphaA[0-9]* $me - D.0 0666" "$A"/spool/beta/C/*
 printf 'z\n' | uuxa -r -aalice@alpha.example - 'beta!rnews' four '>far!/tmp/out'
 check "O line for the requester: $(grep -h '^O ' "$A"/spool/beta/D/* | LC_ALL=C sort | tr '\n' '|')" \
-  [ "$(grep -h '^O ' "$A"/spool/beta/D/* | LC_ALL=C sort | tr '\n' '|')" = "O /tmp/out far|O $A/pub/out alpha|O $A/pub/sub/relout alpha|O $B/pub/localout beta|" ]
+  [ "$(grep -h '^O ' "$A"/spool/beta/D/* | LC_ALL=C sort | tr '\n' '|')" = "O /tmp/out far|O $A/pub/cout alpha|O $A/pub/out alpha|O $A/pub/sub/relout alpha|O $B/pub/localout beta|" ]
 check "M line" grep -qx "M $A/pub/status.ok" "$A"/spool/beta/D/*
 
 tcp_call
@@ -59,14 +63,14 @@ for _ in $(seq 1 600); do
   grep -q 'uuxqt: .* job(s) run' "$blog" && break
   sleep 0.1
 done
-check "uuxqt ran: $(grep 'job(s) run' "$blog")" grep -q 'uuxqt: 6 job(s) run, 0 kept for a later run, 2 failed' "$blog"
+check "uuxqt ran: $(grep 'job(s) run' "$blog")" grep -q 'uuxqt: 7 job(s) run, 0 kept for a later run, 2 failed' "$blog"
 check "local output written within the grants" [ "$(cat "$B/pub/localout" 2>/dev/null)" = "rnews words: two
 local" ]
 check "output to a stranger refused" grep -q 'standard output to far, which is not a neighbour' "$blog"
 check "the requester told of it" grep -q "^Result:    standard output to far, which is not a neighbour" "$B"/rec/mail.*.in
 check "mail only for that job: $(cat "$B"/rec/mail.*.args)" [ "$(cat "$B"/rec/mail.*.args)" = "<-oi><-f><<>><--><alice@alpha.example>" ]
-# Four files wait on beta for alpha: two outputs, two status files.
-check "four files queued on beta for alpha" [ "$(cat "$B"/spool/alpha/C/* | wc -l)" = 4 ]
+# Five files wait on beta for alpha: three outputs, two status files.
+check "five files queued on beta for alpha" [ "$(cat "$B"/spool/alpha/C/* | wc -l)" = 5 ]
 
 # alpha's next call brings them back.
 tcp_call
@@ -75,6 +79,9 @@ check "output delivered to alpha: $(cat "$A/pub/out" 2>/dev/null)" [ "$(cat "$A/
 first batch" ]
 check "relative output delivered" [ "$(cat "$A/pub/sub/relout" 2>/dev/null)" = "rnews words: rel
 rel" ]
+check "input sent from its place came through" [ "$(cat "$A/pub/cout" 2>/dev/null)" = "rnews words: cin
+from its place" ]
+check "the file sent from its place stays" [ -f "$A/pub/cin" ]
 check "status of the success" grep -q '^Result:    exit status 0' "$A/pub/status.ok"
 check "status says succeeded" grep -q 'Execution of "rnews" on beta succeeded' "$A/pub/status.ok"
 check "status of the failure" grep -q '^Result:    exit status 3' "$A/pub/status.fail"

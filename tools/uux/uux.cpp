@@ -7,6 +7,11 @@
 // configuration.  Diagnostics go to standard error (an MTA puts them into
 // its bounce).
 //
+// A command for this system itself (no system, or this system's name) is
+// queued for the local uuxqt, which runs it under this system's own
+// permissions entry (the default commands rmail and rnews; output only
+// into the public directory).
+//
 // The privilege model is uuqueue's (support/privilege.h): set-user-id to
 // the spool owner, uux reads the system configuration only, opens local
 // files with the caller's rights and queues in the caller's name.
@@ -21,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "exec/execute.h"
 #include "exec/startxqt.h"
 #include "exec/xfile.h"
 #include "support/config.h"
@@ -50,7 +56,7 @@ const char USAGE[] =
     "  -g GRADE   0-9, A-Z, a-z, or a word of the gradewords setting\n"
     "  -j         print the job id\n"
     "  -b         failure notification includes the input\n"
-    "  -c / -C    files are copied into the spool (both; the default)\n"
+    "  -c / -C    files are sent from their place / copied into the spool (the default)\n"
     "  -s FILE    the status goes back as FILE\n"
     "  -x LEVEL   debug level\n";
 
@@ -89,8 +95,22 @@ std::string absolute(const std::string &path) {
 
 std::string basename(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
-// A local file to send, opened with the caller's rights.
-int opensource(const std::string &path, SourceFile *src) {
+// uux -c: the file may be sent from its place (the call reads it later,
+// as the spool owner) when uux runs with the caller's own rights (a raised
+// uux would let the caller send what only the spool owner may read), the
+// name can stand in a work line, and the spool owner can read it.
+bool sendable(const std::string &path, const struct stat &st) {
+  struct stat spool;
+  if (privilege.raised || path.size() > 79 || !xword(path) || stat(settings.spooldir->c_str(), &spool) != 0)
+    return false;
+  if (st.st_mode & S_IROTH) return true;
+  if (st.st_uid == spool.st_uid) return (st.st_mode & S_IRUSR) != 0;
+  return st.st_gid == spool.st_gid && (st.st_mode & S_IRGRP) != 0;
+}
+
+// A local file to send, opened with the caller's rights; with inplace, sent
+// from its place when it can be.
+int opensource(const std::string &path, SourceFile *src, bool inplace = false) {
   src->fd = openascaller(absolute(path).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (src->fd < 0)
     return refuse(errno == EACCES || errno == EPERM ? UUX_NOPERM : UUX_NOINPUT, "cannot read %s: %s", path.c_str(),
@@ -100,6 +120,10 @@ int opensource(const std::string &path, SourceFile *src) {
   fcntl(src->fd, F_SETFL, 0);
   src->mode = 0666;
   src->dest = DestKind::samename;
+  if (inplace && sendable(absolute(path), st)) {
+    src->inplace = true;
+    src->name = absolute(path);
+  }
   return UUX_OK;
 }
 
@@ -126,6 +150,7 @@ std::string maketext(const Plan &plan, const std::vector<std::string> &names) {
 
 int build(const UuxOptions &o, QueueRequest *req, Plan *plan) {
   std::string node = settext(settings.nodename);
+  bool local = samesystem(req->system, node);
   ExecJob &job = plan->job;
   job.user = req->user;
   job.system = node;
@@ -160,7 +185,7 @@ int build(const UuxOptions &o, QueueRequest *req, Plan *plan) {
       if (!here) return refuse(UUX_USAGE, "standard input must be a file of this system");
       if (plan->input >= 0) return refuse(UUX_USAGE, "standard input is given twice");
       SourceFile src;
-      if (int s = opensource(op.text, &src)) return s;
+      if (int s = opensource(op.text, &src, !o.copy && !local)) return s;
       plan->input = static_cast<int>(req->files.size());
       req->files.push_back(std::move(src));
     } else if (there) {
@@ -168,7 +193,7 @@ int build(const UuxOptions &o, QueueRequest *req, Plan *plan) {
       plan->fileargs.push_back(-1);
     } else {
       SourceFile src;
-      if (int s = opensource(op.text, &src)) return s;
+      if (int s = opensource(op.text, &src, !o.copy && !local)) return s;
       job.command.push_back(basename(op.text));
       plan->fileargs.push_back(static_cast<int>(req->files.size()));
       req->files.push_back(std::move(src));
@@ -210,9 +235,10 @@ int main(int argc, char **argv) {
   if (!settings.spooldir || !settings.nodename) return refuse(UUX_CONFIG, "no spooldir or nodename configured");
   QueueRequest req;
   req.system = o.system;
-  if (req.system.empty() || samesystem(req.system, *settings.nodename))
-    return refuse(UUX_USAGE, "commands are run on a neighbour: name it as system!%s", o.program.c_str());
-  if (int s = neighbour(&req.system)) return s;
+  // A command for this system is queued for its own uuxqt.
+  bool local = req.system.empty() || samesystem(req.system, *settings.nodename);
+  if (local) req.system = *settings.nodename;
+  else if (int s = neighbour(&req.system)) return s;
   std::string warning;
   req.grade = uuxgrade(o.grade, settext(settings.gradewords), 'A', &warning);
   if (!warning.empty()) std::fprintf(stderr, "uux: %s\n", warning.c_str());
@@ -223,9 +249,14 @@ int main(int argc, char **argv) {
   if (enterdir(settings.spooldir->c_str()) != 0)
     return refuse(UUX_TEMPFAIL, "cannot enter the spool directory %s", settings.spooldir->c_str());
   std::string jobid;
-  if (queuesend(req, &jobid) != 0) return refuse(UUX_TEMPFAIL, "the job could not be queued; try again later");
+  // Here the job is recorded as this system's own, under its own entry.
+  auto record = [](const std::string &xpath) { return writecaller(xpath, Caller{*settings.nodename, ""}); };
+  if ((local ? queuehere(req, record, &jobid) : queuesend(req, &jobid)) != 0)
+    return refuse(UUX_TEMPFAIL, "the job could not be queued; try again later");
   if (o.printjob) std::printf("%s\n", jobid.c_str());
-  if (!o.queueonly) {
+  if (!o.queueonly && local) {
+    startexecutor();
+  } else if (!o.queueonly) {
     std::string uucico = programdir() + "uucico";
     if (access(uucico.c_str(), X_OK) != 0) uucico = std::string(VELK_SBINDIR) + "/uucico";
     startdetached(uucico, {"-r", "1", "-s", req.system});

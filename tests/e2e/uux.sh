@@ -101,6 +101,7 @@ status "here document" 64 'redirection "<<"' -r 'lan!cat' '<<x'
 status "third system" 64 "third system" -r 'lan!cat' 'far!/etc/motd'
 status "blank in an argument" 65 "cannot be sent" -r - 'lan!rmail' '(bob smith)'
 status "control character" 65 "cannot be sent" -r - 'lan!rmail' "$(printf 'bo\tb')"
+status "more files than a job may have" 65 "too many data files" -r 'lan!lp' $(for _ in $(seq 1 101); do echo "!$tmp/doc.txt"; done)
 status "missing file" 66 "cannot read" -r 'lan!lp' "!$tmp/none"
 status "unknown system" 68 'unknown system "elsewhere"' -r - 'elsewhere!rmail' bob
 VELKSYSRC=$tmp/none status "no configuration" 78 "configuration" -r - 'lan!rmail' bob

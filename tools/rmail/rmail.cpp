@@ -10,7 +10,8 @@
 // line and no UU_USER and UU_MACHINE to stand for it: 65.  The submission
 // command cannot be started: 75 (the job is tried again later).
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,25 +39,45 @@ std::string env(const char *name) {
 }
 
 // The message without its From lines, as a descriptor at its first byte:
-// standard input itself when it can seek, else a copy.
-int messagefd(const std::string &head, size_t skip, bool *copied) {
-  *copied = false;
+// standard input itself when it can seek; else the read end of a pipe that
+// a child process fills with the rest of the head and then the rest of
+// standard input, so that a message of any size streams through in a fixed
+// amount of memory and no disk.  *feeder is that child, or -1.
+int messagefd(const std::string &head, size_t skip, pid_t *feeder) {
+  *feeder = -1;
   if (lseek(0, static_cast<off_t>(skip), SEEK_SET) == static_cast<off_t>(skip)) return 0;
-  int fd = memfd_create("message", MFD_CLOEXEC);
-  if (fd < 0) return -1;
-  *copied = true;
-  bool ok = writeall(fd, head.data() + skip, head.size() - skip);
-  char buf[65536];
-  ssize_t n;
-  while (ok && (n = read(0, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && writeall(fd, buf, static_cast<size_t>(n));
-  }
-  if (!ok || lseek(fd, 0, SEEK_SET) != 0) {
-    close(fd);
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(p[0]);
+    close(p[1]);
     return -1;
   }
-  return fd;
+  if (pid == 0) {
+    close(p[0]);
+    signal(SIGPIPE, SIG_DFL);  // the submission ended early: nothing more to do
+    bool ok = writeall(p[1], head.data() + skip, head.size() - skip);
+    char buf[65536];
+    ssize_t n;
+    while (ok && (n = read(0, buf, sizeof buf)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0 && writeall(p[1], buf, static_cast<size_t>(n));
+    }
+    _exit(ok ? 0 : 1);
+  }
+  close(p[1]);
+  *feeder = pid;
+  return p[0];
+}
+
+// The feeder's end: false when it could not pass the whole message on.
+bool fedwhole(pid_t feeder) {
+  if (feeder < 0) return true;
+  int status = 0;
+  while (waitpid(feeder, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -88,8 +109,8 @@ int main(int argc, char **argv) {
     std::fputs("rmail: the message has no From line, and UU_USER and UU_MACHINE do not name its sender\n", stderr);
     return 65;
   }
-  bool copied;
-  int fd = messagefd(head, from.skip, &copied);
+  pid_t feeder;
+  int fd = messagefd(head, from.skip, &feeder);
   if (fd < 0) {
     std::fprintf(stderr, "rmail: cannot hold the message: %s\n", std::strerror(errno));
     return 75;
@@ -97,12 +118,17 @@ int main(int argc, char **argv) {
   std::vector<std::string> environment;
   for (char **e = environ; *e != nullptr; e++) environment.push_back(*e);
   RunResult r = submitmail(from.sender, recipients, fd, environment);
-  if (copied) close(fd);
+  if (fd != 0) close(fd);
+  bool whole = fedwhole(feeder);
   if (!r.errtext.empty()) std::fwrite(r.errtext.data(), 1, r.errtext.size(), stderr);
   if (!r.started) {
     std::fprintf(stderr, "rmail: %s\n", r.why.c_str());
     return 75;
   }
   if (r.timedout || r.signal != 0) return 75;
+  if (r.status == 0 && !whole) {
+    std::fputs("rmail: the message could not be read whole\n", stderr);
+    return 75;
+  }
   return r.status;
 }

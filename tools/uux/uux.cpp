@@ -135,7 +135,7 @@ struct Plan {
   int input = -1;              // data file of standard input
 };
 
-std::string maketext(const Plan &plan, const std::vector<std::string> &names) {
+std::string maketext(const Plan &plan, const std::vector<std::string> &names, std::string *why = nullptr) {
   ExecJob job = plan.job;
   for (size_t k = 0; k < names.size(); k++) {
     std::string name;  // the name an argument gives the file
@@ -144,8 +144,8 @@ std::string maketext(const Plan &plan, const std::vector<std::string> &names) {
     job.files.push_back({names[k], name});
     if (static_cast<int>(k) == plan.input) job.input = names[k];
   }
-  std::string why;
-  return writexfile(job, &why);
+  std::string ignored;
+  return writexfile(job, why != nullptr ? why : &ignored);
 }
 
 int build(const UuxOptions &o, QueueRequest *req, Plan *plan) {
@@ -203,7 +203,7 @@ int build(const UuxOptions &o, QueueRequest *req, Plan *plan) {
   std::vector<std::string> dummy;
   for (size_t k = 0; k < req->files.size(); k++) dummy.push_back("D.x" + std::to_string(k));
   std::string why;
-  if (writexfile(job, &why).empty() || maketext(*plan, dummy).empty())
+  if (writexfile(job, &why).empty() || maketext(*plan, dummy, &why).empty())
     return refuse(UUX_DATAERR, "the command cannot be sent: %s", why.empty() ? "a word holds a blank or a control character" : why.c_str());
   SourceFile x;
   x.mode = 0666;

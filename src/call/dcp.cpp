@@ -139,7 +139,7 @@ int dcpmain(int argc, char **argv) {
   }
   if (runstate.sysselector.empty()) runstate.sysselector = "any";
 
-  logstate.stream = openlog("uucico.log");
+  uselogfile(openlog("uucico.log"));
   if (bflag(OPT_SYSLOG)) runstate.fsyslog = openlog("syslog");
   logstate.echo = true;
 
@@ -157,6 +157,7 @@ int dcpmain(int argc, char **argv) {
   else
     slaverun();
   unlocksystem();  // the last conversation's neighbour
+  logneighbour("");
 
   if (!runstate.conversation) {
     if (runstate.callattempted)

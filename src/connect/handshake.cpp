@@ -228,6 +228,7 @@ void notefeatures() {
 
 void setremotename(const std::string &name) {
   std::snprintf(currentcall.remotename, sizeof currentcall.remotename, "%s", name.c_str());
+  logneighbour(currentcall.remotename);
 }
 
 // The caller's "-xN" word: it may raise our debug level up to the ceiling

@@ -162,6 +162,7 @@ bool lockforcall() {
 char getsystem() {
   CurrentCall &c = currentcall;
   unlocksystem();  // the previous conversation is over
+  logneighbour("");
   bool overlong = false;
   if (!readsysline(runstate.fsys, &overlong)) return 'L';
   if (overlong) {
@@ -190,7 +191,9 @@ char getsystem() {
            "retry=FIRST-LONGEST, poll); ignored", tf.unknown.c_str(), c.remotename);
   c.callstats = CallStats();
   resetcalloutcome();
-  return lockforcall() ? 'B' : 'A';
+  if (!lockforcall()) return 'A';
+  logneighbour(c.remotename);
+  return 'B';
 }
 
 namespace {

@@ -90,6 +90,7 @@ const OptionRow optionrows[] = {
     {"monocase", OPT_MONOCASE, true},
     {"multiqueue", OPT_MULTIQUEUE, true},
     {"syslog", OPT_SYSLOG, true},
+    {"shortlog", OPT_SHORTLOG, true},
 };
 }  // namespace
 

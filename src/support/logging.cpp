@@ -12,6 +12,7 @@
 
 #include "support/dates.h"
 #include "support/logformat.h"
+#include "support/settings.h"
 
 LogState logstate;
 
@@ -45,6 +46,33 @@ bool consoleisconnection(bool passive) {
   return passive && isatty(0);
 }
 
+void uselogfile(FILE *f) {
+  logstate.stream = f;
+  logstate.fullprefix = !bflag(OPT_SHORTLOG);
+}
+
+void logneighbour(const char *name) {
+  std::string shown;
+  for (const char *p = name ? name : ""; *p != '\0' && shown.size() < 32; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    bool plain = c > ' ' && c < 0x7f && c != '[' && c != ']' && c != '\\';
+    shown += plain ? static_cast<char>(c) : '?';
+  }
+  logstate.neighbour = shown;
+}
+
+std::string fullprefix(long long when, long pid, const std::string &neighbour, int level) {
+  time_t t = static_cast<time_t>(when);
+  struct tm tm {};
+  char date[32] = "0000-00-00 00:00:00";
+  if (localtime_r(&t, &tm) != nullptr) strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string p = date;
+  p += " [" + std::to_string(pid);
+  if (!neighbour.empty()) p += " " + neighbour;
+  p += "] (" + std::to_string(level) + ") ";
+  return p;
+}
+
 namespace {
 // Write one finished line to the open log with its prefix (and echo).
 void logline(int level, const char *text) {
@@ -53,7 +81,9 @@ void logline(int level, const char *text) {
     if (logstate.beforeecho) logstate.beforeecho();
     fprintf(stderr, "%s\n", text);
   }
-  if (logstate.debuglevel > 1)
+  if (logstate.fullprefix)
+    fputs(fullprefix(time(nullptr), static_cast<long>(getpid()), logstate.neighbour, level).c_str(), out);
+  else if (logstate.debuglevel > 1)
     fprintf(out, "(%d) ", level);
   else
     fprintf(out, "%s ", shortdate(static_cast<int32_t>(time(nullptr)), nullptr));

@@ -3,10 +3,21 @@
 // logmsg(level, fmt, ...) writes a message when level <= the debug level.
 // While no log file is open (before the call driver opens "uucico.log" and
 // after it closes it) messages are written bare to the console; once the
-// log file is open each line gets a prefix: the time as "mm/dd-hh:mm " at
-// debug level 1, or "(n) " with the message's level above that, and the
-// message is echoed to the console when the echo flag is on or the debug
-// level exceeds 1.  A line equal to the one before it in the log (same
+// log file is open each line gets a prefix, and the message is echoed to
+// the console when the echo flag is on or the debug level exceeds 1.
+//
+// The prefix of a program's log file (uselogfile()) tells when, which
+// process and which call:
+//   "2026-12-13 10:17:04 [4123 beta] (0) text"
+// date, local time with seconds, the process id and, during a call, the
+// neighbour's name (logneighbour()), then the message's level.  Without a
+// neighbour the brackets hold the process id alone ("[4123]").  The
+// neighbour's name is often the caller's own word: every character that
+// could end the brackets or the line (blanks, brackets, backslash, control
+// and non-ASCII bytes) shows as '?', and it is cut to 32 characters, so a
+// name can neither forge a prefix nor break one.  With options=shortlog
+// (and for a stream set directly, as tests do) the prefix is the short
+// one: the time as "mm/dd-hh:mm " at debug level 1, or "(n) " above.  A line equal to the one before it in the log (same
 // level and text) is not written but counted; the count is written as
 // "last message repeated N times" before the next different line (or by
 // logrepeats()).  A failed log write ends the program with status 3.
@@ -45,12 +56,27 @@ struct LogState {
   int lastlevel = -1;
   FILE *laststream = nullptr;
   long repeats = 0;
+  // The long prefix (date, seconds, process, neighbour) instead of the
+  // short one; the neighbour's name as shown in it ("" outside a call).
+  bool fullprefix = false;
+  std::string neighbour;
 };
 
 extern LogState logstate;
 
 // Back to the start-up state: no log file, no echo, debug level 1.
 void resetlogging();
+
+// Make `f` the log file of this program: the prefix is the long one unless
+// options=shortlog asks for the short one.
+void uselogfile(FILE *f);
+
+// The neighbour named in the prefix from now on ("" : none, between calls).
+void logneighbour(const char *name);
+
+// The prefix a line written at `when` gets in the long form:
+// "YYYY-MM-DD hh:mm:ss [PID NAME] (LEVEL) ".
+std::string fullprefix(long long when, long pid, const std::string &neighbour, int level);
 
 void logmsg(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -46,9 +46,9 @@ check "missing directory made without -d" cmp -s "$A/home/nodir.txt" "$B/pub/mis
 alog=$A/spool/uucico.log blog=$B/spool/uucico.log
 # The hang-up requests: alpha asks, beta has work and answers "HN", the
 # roles swap, then beta asks and both agree.
-check "role swap on HN, then HY both ways" test "$(grep -E '^\(2\) (>>>|<<<) H' "$alog" | tr '\n' '/')" = \
+check "role swap on HN, then HY both ways" test "$(grep -E "^$LOGP"'\(2\) (>>>|<<<) H' "$alog" | tr '\n' '/')" = \
   "(2) >>> H/(2) <<< HN/(2) <<< H/(2) >>> HY/(2) <<< HY/"
-check "beta's side of it" test "$(grep -E '^\(2\) (>>>|<<<) H' "$blog" | tr '\n' '/')" = \
+check "beta's side of it" test "$(grep -E "^$LOGP"'\(2\) (>>>|<<<) H' "$blog" | tr '\n' '/')" = \
   "(2) <<< H/(2) >>> HN/(2) >>> H/(2) <<< HY/(2) >>> HY/"
 haslog "SN2: outside the grants" "$alog" \
   "(0) ssfile: Remote host rejected file $B/home/outside.txt, reason 2"
@@ -63,7 +63,7 @@ haslog "beta called" "$blog" "(0) beta called by alpha at 9600 bps using g proto
 # received notes.txt and foralpha.bin (3013); the byte counts add every
 # command and reply with its terminating zero, so each side's bytes sent
 # are the other's bytes received, and above the data alone.
-stat_re='^\(0\) ([0-9]+) files sent, ([0-9]+) files received, ([0-9]+) bytes sent, ([0-9]+) bytes received$'
+stat_re="^$LOGP"'\(0\) ([0-9]+) files sent, ([0-9]+) files received, ([0-9]+) bytes sent, ([0-9]+) bytes received$'
 astats=$(grep -E "$stat_re" "$alog" | sed -E "s/$stat_re/\1 \2 \3 \4/")
 bstats=$(grep -E "$stat_re" "$blog" | sed -E "s/$stat_re/\1 \2 \3 \4/")
 read -r af1 af2 ab1 ab2 <<<"$astats"
@@ -73,7 +73,7 @@ check "beta's file counts" test "${bf1:-} ${bf2:-}" = "2 4"
 check "bytes sent are bytes received" test "${ab1:-x} ${ab2:-x}" = "${bb2:-y} ${bb1:-y}"
 check "bytes sent above the data" test "${ab1:-0}" -gt 100035 -a "${ab1:-0}" -lt 102000
 check "bytes received above the data" test "${ab2:-0}" -gt 3013 -a "${ab2:-0}" -lt 4000
-check "packet statistics" grep -qE '^\(0\) [0-9]+ packets transferred, 0 errors, connection time [0-9]+:[0-9]{2}, [0-9]+ bytes/second$' "$alog"
+check "packet statistics" grep -qE "^$LOGP"'\(0\) [0-9]+ packets transferred, 0 errors, connection time [0-9]+:[0-9]{2}, [0-9]+ bytes/second$' "$alog"
 check "alpha's work is used up" test -z "$(find "$A/spool/beta/C" -type f)"
 # SN2 and RN2 are for good: the failed-work file holds the lines, with the
 # replies.
@@ -94,7 +94,7 @@ twonode_reset_logs
 twonode_call
 check "SN4: nothing arrived" test ! -e "$B/pub/later.txt"
 check "SN4: the line stays queued" grep -rqF "$A/home/later.txt" "$A/spool/beta/C"
-hasline "SN4: kept" "$(cat "$alog")" \
+hasline "SN4: kept" "$(logbody "$alog")" \
   '\(0\) ssfile: ~/later\.txt is refused for now: job C\.beta[0-9A-Za-z][0-9]{4} stays queued for a later call'
 check "SN4: not in the failed jobs" test "$(wc -l < "$A/spool/beta/failed")" = 3
 mv "$B/conf/config.keep" "$B/conf/config"

@@ -50,9 +50,9 @@ exchange() {  # protocol
   check "$p: file to alpha" cmp -s "$b/home/down-$p" "$a/pub/in/down-$p"
   check "$p: requested file" cmp -s "$b/pub/asked-$p" "$a/pub/asked-$p"
   haslog "$p: protocol" "$a/spool/uucico.log" "(0) alpha connected to host beta at 9600 bps using $p protocol"
-  hasline "$p: the command started" "$(cat "$a/spool/uucico.log")" \
+  hasline "$p: the command started" "$(logbody "$a/spool/uucico.log")" \
     "\(2\) openline: started env VELKSYSRC=$b/conf/config $build/uucico -w Ualpha -x 4 \(process [0-9]+\)"
-  hasline "$p: the command ended" "$(cat "$a/spool/uucico.log")" "\(4\) closeline: env ended \(exit status 0\)"
+  hasline "$p: the command ended" "$(logbody "$a/spool/uucico.log")" "\(4\) closeline: env ended \(exit status 0\)"
   nolog "$p: nothing strange before Shere" "$a/spool/uucico.log" "not the handshake's"
   nolog "$p: no SIGTERM needed" "$a/spool/uucico.log" "SIGTERM"
 }
@@ -67,7 +67,7 @@ VELKSYSRC=$a/conf/config "$build/uuqueue" -d "$a/home/greet" 'beta!~/in/' > /dev
 call greet
 check "greeting: the call still works" test "$ALPHA_RC" = 0
 check "greeting: file to beta" cmp -s "$a/home/greet" "$b/pub/in/greet"
-hasline "greeting: shown in the log" "$(cat "$a/spool/uucico.log")" \
+hasline "greeting: shown in the log" "$(logbody "$a/spool/uucico.log")" \
   '\(1\) Startup: [0-9]+ bytes before the first message are not the handshake.s: "Hello from \.bashrc\\r\\n\\r\\n\\nWelcome to beta\.UUCP; login complete at .*\\r\\n\\x00" \(does a shell start-up file of the answering account, such as \.bashrc, print\?\)'
 
 # A command that ends before the line carries anything.
@@ -87,7 +87,7 @@ printf 'beta Any exec 9600 -oProxyCommand=x tg\n' > "$a/conf/systems"
 modem "$answerer"
 call option
 check "option address: a failed call, alpha exit 7" test "$ALPHA_RC" = 7
-hasline "option address: refused" "$(cat "$a/spool/uucico.log")" \
+hasline "option address: refused" "$(logbody "$a/spool/uucico.log")" \
   '\(0\) openline: cannot run exec:.*: the address "-oProxyCommand=x" cannot stand for %s .*'
 
 # noreliable: t is not used there.

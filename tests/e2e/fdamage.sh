@@ -45,8 +45,8 @@ twonode_reset_logs
 twonode_call
 for k in 1 2 3 4; do check "file $k intact after the damage" cmp -s "$B/home/r$k.bin" "$A/pub/r/r$k.bin"; done
 check "values intact" cmp -s "$tmp/values" "$B/pub/f/values"
-check "damage was found" grep -qE '^\(0\) (fgetpkt: Checksum mismatch, told [0-9a-f]{4}, calc [0-9a-f]{4}|Data corrupted, skipping to EOF)$' "$alog" "$blog"
-check "the sender was told to resend" grep -qxF '(2) <-- R' "$alog" "$blog"
+check "damage was found" grep -qE "^$LOGP"'\(0\) (fgetpkt: Checksum mismatch, told [0-9a-f]{4}, calc [0-9a-f]{4}|Data corrupted, skipping to EOF)$' "$alog" "$blog"
+check "the sender was told to resend" grep -qxE "$LOGP"'\(2\) <-- R' "$alog" "$blog"
 haslog "the sender says so" "$blog" "(0) Remote system asks that the file be resent"
 check "both exit 0 after the damage" test "$ALPHA_RC $BETA_RC" = "0 0"
 finish

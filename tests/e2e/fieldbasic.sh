@@ -33,7 +33,7 @@ check "hang-up requests" test "$(grep -E '^(>>>|<<<) H' "$FP_T" | tr '\n' '/')" 
 haslog "CLOSE answered" "$FP_T" "g: CLOSE answered"
 haslog "OOOOOO answered" "$FP_T" "hang-up answered"
 haslog "alpha's side" "$FP_LOG" "(0) alpha called by beta at 9600 bps using g protocol"
-check "alpha's statistics" grep -qE '^\(0\) 0 files sent, 2 files received, [0-9]+ bytes sent, [0-9]+ bytes received$' "$FP_LOG"
+check "alpha's statistics" grep -qE "^$LOGP"'\(0\) 0 files sent, 2 files received, [0-9]+ bytes sent, [0-9]+ bytes received$' "$FP_LOG"
 [ "$fails" = 0 ] || fp_show
 
 # --- The same with commands in short packets, window 7 ------------------

@@ -65,9 +65,9 @@ check "refusals: the failed jobs" test \
   "$(awk -F'\t' '{split($4, w, " "); print $3, w[3]}' "$A/spool/beta/failed" | tr '\n' '/')" = \
   "SN2 ~/never.txt/SN7 ~/huge.txt/"
 check "refusals: the data files stay" test "$(find "$A/spool/beta/D" -type f | wc -l)" = 3
-hasline "refusals: SN4 logged" "$(cat "$FP_LOG")" \
+hasline "refusals: SN4 logged" "$(logbody "$FP_LOG")" \
   '\(0\) ssfile: ~/later\.txt is refused for now: job C\.beta[0-9A-Za-z][0-9]{4} stays queued for a later call'
-hasline "refusals: SN2 logged" "$(cat "$FP_LOG")" \
+hasline "refusals: SN2 logged" "$(logbody "$FP_LOG")" \
   "\(0\) Job C\.beta[0-9A-Za-z][0-9]{4} not sent \(SN2\): kept in $A/spool/beta/failed"
 [ "$fails" = 0 ] || fp_show
 fp_answer

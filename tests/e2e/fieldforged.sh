@@ -47,5 +47,16 @@ check "no raw control bytes in the log" test "$(rawbytes "$FP_LOG")" = 0
 FP_DEBUG=1 fp_call --name $'evil\e]0;pwned\a\e[1m'
 check "the unknown name was logged escaped" grep -qF 'evil\x1b]0;pwned\x07\x1b[1m' "$FP_LOG"
 check "no raw control bytes in the log" test "$(rawbytes "$FP_LOG")" = 0
+check "the name in the prefix shown safe" \
+  grep -qE "^[0-9-]{10} [0-9:]{8} \[[0-9]+ evil\?\?0;pwned\?\?\?1m\] \(0\) " "$FP_LOG"
+[ "$fails" = 0 ] || fp_show
+
+# A caller's name made to close the prefix's brackets and begin a forged
+# one: every line keeps one well-formed prefix, the name's brackets shown
+# as '?'.
+FP_DEBUG=1 fp_call --name 'evil](0)[1'
+check "forged prefix: every line well formed" test -z "$(grep -vE "^$LOGP\([0-9]+\) " "$FP_LOG")"
+check "forged prefix: the name shown safe" \
+  grep -qE "^[0-9-]{10} [0-9:]{8} \[[0-9]+ evil\?\(0\)\?1\] \(0\) " "$FP_LOG"
 [ "$fails" = 0 ] || fp_show
 finish

@@ -124,6 +124,6 @@ fp_call --send "$P/out/big.bin,~/in/big.bin,-"
 haslog "below the free-space reserve: SN4" "$FP_T" "refused $P/out/big.bin: SN4"
 check "reserve: call complete" test "$FP_RC $FP_PROG" = "0 0"
 check "reserve: alpha says why" grep -qE \
-  "^\(0\) openreceive: [0-9]+ bytes free, 1073741824000000 must remain$" "$FP_LOG"
+  "^$LOGP\(0\) openreceive: [0-9]+ bytes free, 1073741824000000 must remain$" "$FP_LOG"
 [ "$fails" = 0 ] || fp_show
 finish

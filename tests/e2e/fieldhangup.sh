@@ -25,7 +25,7 @@ for role in call answer; do
   secs=$(sed -n 's/^program exit status [0-9]*, \([0-9.]*\) s after our end$/\1/p' "$FP_T")
   check "$role: alpha ends at once (${secs:-?} s)" awk -v s="${secs:-99}" 'BEGIN { exit !(s < 5) }'
   check "$role: file delivered" cmp -s "$A/home/h.txt" "$P/in/h-$role.txt"
-  check "$role: statistics logged" grep -qE '^\(0\) 1 files sent, 0 files received' "$FP_LOG"
+  check "$role: statistics logged" grep -qE "^$LOGP"'\(0\) 1 files sent, 0 files received' "$FP_LOG"
   nolog "$role: no lost connection" "$FP_LOG" "Connection lost"
   nolog "$role: no abort" "$FP_LOG" "Aborting"
   # A CLOSE may go while the line still looks up (an acknowledgement that

@@ -15,7 +15,7 @@ fp_setup "$build" "$src" "$tmp" > /dev/null || exit 1
 export FP_DEBUG=1
 ended="rfile: 100 commands of beta refused in a row, conversation ended"
 endedonce() {  # name: the end is logged exactly once (a level-1 log line)
-  check "$1" test "$(grep -cxE "[0-9]+/[0-9]+-[0-9]{2}:[0-9]{2} $ended" "$FP_LOG")" = 1
+  check "$1" test "$(grep -cxE "$LOGP\(1\) $ended" "$FP_LOG")" = 1
 }
 printf 'taken\n' > "$P/out/ok.txt"
 

@@ -42,10 +42,10 @@ fp_call --send "$P/out/big.bin,~/in/announced.bin,-,0644,700000" \
 check "sending: call complete" test "$FP_RC $FP_PROG" = "0 0"
 haslog "announced too large: SN4" "$FP_T" "refused $P/out/big.bin: SN4"
 check "announced too large: alpha says why" grep -qE \
-  "^\(0\) openreceive: 700000 bytes announced, [0-9]+ bytes free, 524288 must remain$" "$FP_LOG"
+  "^$LOGP\(0\) openreceive: 700000 bytes announced, [0-9]+ bytes free, 524288 must remain$" "$FP_LOG"
 haslog "crossing while it arrives: CN" "$FP_T" "sent $P/out/big.bin: 700000 bytes, CN"
 check "crossing: alpha logs it" grep -qE \
-  "^\(0\) rdata: $A/pub/in/big\.bin would take the file system below its free-space reserve \([0-9]+ bytes free, 524288 must remain\), not kept$" "$FP_LOG"
+  "^$LOGP\(0\) rdata: $A/pub/in/big\.bin would take the file system below its free-space reserve \([0-9]+ bytes free, 524288 must remain\), not kept$" "$FP_LOG"
 haslog "the next file is taken" "$FP_T" "sent $P/out/small.txt: 6 bytes, CY"
 haslog "a file that fits is taken" "$FP_T" "sent $P/out/fits.bin: 300000 bytes, CY"
 check "crossing: nothing kept" test ! -e "$A/pub/in/big.bin" -a ! -e "$A/pub/in/announced.bin"
@@ -64,7 +64,7 @@ fp_answer
 check "below: call complete" test "$FP_RC $FP_PROG" = "0 0"
 check "below: the request is not sent" test "$(grep -c '^<<< R ' "$FP_T")" = 0
 check "below: alpha says why" grep -qE \
-  "^\(0\) srfile: the file system of $A/pub/in/asked\.txt is below its free-space reserve: job $job stays queued$" "$FP_LOG"
+  "^$LOGP\(0\) srfile: the file system of $A/pub/in/asked\.txt is below its free-space reserve: job $job stays queued$" "$FP_LOG"
 check "below: the job stays queued" test "$(workfiles)" = 1
 check "below: nothing failed" test ! -s "$A/spool/beta/failed"
 rm -f "$A/pub/filler"
@@ -76,7 +76,7 @@ check "room: the small request arrived" cmp -s "$P/out/small.txt" "$A/pub/in/ask
 check "room: big.bin served in full" grep -q "^served $P/out/big.bin: 700000 bytes, CN$" "$FP_T"
 check "room: big.bin not kept" test ! -e "$A/pub/in/bigasked.bin"
 check "room: alpha says the job stays queued" grep -qE \
-  "^\(0\) reof: $A/pub/in/bigasked\.bin did not fit above the free-space reserve: job $job2 stays queued$" "$FP_LOG"
+  "^$LOGP\(0\) reof: $A/pub/in/bigasked\.bin did not fit above the free-space reserve: job $job2 stays queued$" "$FP_LOG"
 check "room: one job left, the big one" test "$(workfiles)" = 1
 check "room: nothing failed" test ! -s "$A/spool/beta/failed"
 check "room: no copy left" test -z "$(find "$A/pub" "$A/spool" -name 'TMP*')"

@@ -47,10 +47,10 @@ for role in call answer; do
   # No CLOSE resends (4 x packettimeout) and no 5 s wait for OOOOOO.
   check "$role, drop after HY: ended at once" test "$(aftertime)" -lt 3
   check "$role, drop after HY: one level-4 line" \
-    grep -qE '^\(4\) (gclosepk|gmachine|sendhangup): the line is gone' "$FP_LOG"
+    grep -qE "^$LOGP"'\(4\) (gclosepk|gmachine|sendhangup): the line is gone' "$FP_LOG"
   nolog "$role, drop after HY: no error" "$FP_LOG" "Remote host failed"
   check "$role, drop after HY: no level-1 line about it" \
-    test -z "$(grep -E '^\((0|1)\) .*(line is gone|gclosepk|sendhangup)' "$FP_LOG")"
+    test -z "$(grep -E "^$LOGP"'\((0|1)\) .*(line is gone|gclosepk|sendhangup)' "$FP_LOG")"
   [ "$fails" = 0 ] || fp_show
 done
 
@@ -61,7 +61,7 @@ for word in -x9 -x65535; do
   fp_call --hello "-Q0 $word" --send "$P/out/line.txt,~/in/four.txt"
   check "$word: complete" test "$FP_RC $FP_PROG" = "0 0"
   haslog "$word: called by line written" "$FP_LOG" "(0) alpha called by beta at 9600 bps using g protocol"
-  check "$word: nothing above our level" test -z "$(grep -E '^\(([5-9]|[1-9][0-9])\) ' "$FP_LOG")"
+  check "$word: nothing above our level" test -z "$(grep -E "^$LOGP"'\(([5-9]|[1-9][0-9])\) ' "$FP_LOG")"
   haslog "$word: request logged" "$FP_LOG" "(1) startup: remote asked for debug level ${word#-x}, kept at 4"
   [ "$fails" = 0 ] || fp_show
 done

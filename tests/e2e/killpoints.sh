@@ -111,7 +111,7 @@ check "mid-file: nothing in the destination" test -z "$(ls -A "$B/pub/in")"
 clean mid-file
 check "mid-file: delivered" cmp -s "$A/home/big.bin" "$B/pub/in/big.bin"
 copyre=$(printf '%s' "${copy##*/}" | sed 's/[.$]/\\&/g')
-hasline "mid-file: the dead run's copy removed" "$(cat "$blog")" \
+hasline "mid-file: the dead run's copy removed" "$(logbody "$blog")" \
   "\(1\) sweeppartial: removed partial copy $copyre of process [0-9]+ \(gone\)"
 
 # --- the rows with strace -----------------------------------------------------
@@ -157,7 +157,7 @@ check "sender: both data files still there" test "$(find "$A/spool/beta" -path '
 check "sender: the rewrite left behind" test -n "$(find "$A/spool/beta/C" -name '.work.*')"
 clean sender
 check "sender: both delivered" cmp -s "$A/home/two.txt" "$B/pub/in/two.txt"
-hasline "sender: the rewrite removed" "$(cat "$alog")" \
+hasline "sender: the rewrite removed" "$(logbody "$alog")" \
   "\(1\) sweepspool: removed .*beta/C/\.work\.[0-9]+\.[A-Za-z0-9]{6} of process [0-9]+ \(gone\)"
 
 # The rewrite itself: killed at the rename that puts it in place (the
@@ -184,7 +184,7 @@ row lock alpha link 1
 check "lock: the prepared file left" test -n "$(find "$A/spool/beta" -name 'lock.*')"
 clean lock
 check "lock: delivered" cmp -s "$A/home/one.txt" "$B/pub/in/lock.txt"
-hasline "lock: its prepared file removed" "$(cat "$alog")" \
+hasline "lock: its prepared file removed" "$(logbody "$alog")" \
   "\(1\) sweepspool: removed .*beta/lock\.[0-9]+\.[A-Za-z0-9]{6} of process [0-9]+ \(gone\)"
 
 queue "$A/home/one.txt" 'beta!~/in/block.txt'
@@ -201,7 +201,7 @@ check "status: killed" test $? = 137
 check "status: its new file left" test -n "$(find "$A/spool" -maxdepth 1 -name 'hostatus.*')"
 queue "$A/home/one.txt" 'beta!~/in/status.txt'
 clean status
-hasline "status: the new file removed" "$(cat "$alog")" \
+hasline "status: the new file removed" "$(logbody "$alog")" \
   "\(1\) sweepspool: removed hostatus\.[0-9]+\.[A-Za-z0-9]{6} of process [0-9]+ \(gone\)"
 
 # uuqueue killed as it links the job into place: nothing was queued (no

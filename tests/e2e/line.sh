@@ -32,7 +32,7 @@ twonode_queue beta "$B/home/two.bin" 'alpha!~/two.bin' > /dev/null
 twonode_reset_logs
 twonode_call
 check "preset user logged in" grep -qE \
-  '^\(0\) loginbypass: login user Ualpha \(UUCP link to alpha\) at [A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} UTC$' "$blog"
+  "^$LOGP"'\(0\) loginbypass: login user Ualpha \(UUCP link to alpha\) at [A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} UTC$' "$blog"
 nolog "no login prompt" "$alog" "login:"
 haslog "direct call connected" "$blog" "(0) beta called by alpha at 9600 bps using g protocol"
 check "file to beta" cmp -s "$A/home/one.bin" "$B/pub/one.bin"
@@ -73,6 +73,6 @@ check "damaged line: d1" cmp -s "$A/home/d1.bin" "$B/pub/dmg/d1.bin"
 check "damaged line: d2" cmp -s "$A/home/d2.bin" "$B/pub/dmg/d2.bin"
 check "damaged line: d3" cmp -s "$B/home/d3.bin" "$A/pub/d3.bin"
 check "damaged line: both exit 0" test "$ALPHA_RC $BETA_RC" = "0 0"
-check "damage was counted" grep -qE '^\(0\) [0-9]+ packets transferred, [1-9][0-9]* errors' "$alog" "$blog"
+check "damage was counted" grep -qE "^$LOGP"'\(0\) [0-9]+ packets transferred, [1-9][0-9]* errors' "$alog" "$blog"
 
 finish

@@ -32,9 +32,9 @@ twonode_call
 # Five in a row: the log writes the line once and counts the repeats.
 countlog "five bad passwords logged" "$blog" \
   "(0) login: login user Ualpha (UUCP link to alpha) failed, bad password ********" 1
-check "the four repeats counted" bash -c 'grep -A1 -xF "$1" "$2" | grep -qxF "$3"' _ \
+check "the four repeats counted" bash -c 'sed -nE "s/^$4//p" "$2" | grep -A1 -xF "$1" | grep -qxF "$3"' _ \
   "(0) login: login user Ualpha (UUCP link to alpha) failed, bad password ********" "$blog" \
-  "(0) last message repeated 4 times"
+  "(0) last message repeated 4 times" "$LOGP"
 haslog "alpha's script fails at the sixth prompt" "$alog" "(0) SCRIPT FAILED"
 nolog "no handshake after the failures" "$blog" "called by"
 check "nothing arrived" test ! -e "$B/pub/hello.txt"

@@ -24,7 +24,7 @@ haslog "the device and the error" "$log" "(0) openline: cannot connect to tcp:12
 nolog "no login script" "$log" "expecting"
 nolog "no script failure" "$log" "SCRIPT FAILED"
 check "one level-0 line and the failure's line before the closing line" \
-  test "$(grep -c '^(0) ' "$log")" = 3
+  test "$(grep -cE "^$LOGP\(0\) " "$log")" = 3
 haslog "the failure and its reason" "$log" \
   "(0) Call to beta failed: could not connect: the line tcp:127.0.0.1:$port could not be opened (1 failed calls in a row; -s any and -s all wait until $(grep -o 'wait until [0-9/:-]*' "$log" | cut -d' ' -f3))"
 haslog "closing line" "$log" "(0) Could not connect to remote system."

@@ -43,8 +43,8 @@ for proto in g f t e; do
   far=$(tcp_queue alpha "beta!$B/pub/out/far.bin" "$A/pub/got/far.bin")
   tcp_queue alpha "$A/home/out/d.txt" 'beta!~/in/d.txt' > /dev/null
   tcp_reset_logs
-  takename "$B/spool/uucico.log" '^\([0-9]+\) Receiving ".*/big\.bin"' "$B/pub/in/big.bin"
-  takename "$A/spool/uucico.log" '^\([0-9]+\) Receiving ".*/far\.bin"' "$A/pub/got/far.bin"
+  takename "$B/spool/uucico.log" "^$LOGP"'\([0-9]+\) Receiving ".*/big\.bin"' "$B/pub/in/big.bin"
+  takename "$A/spool/uucico.log" "^$LOGP"'\([0-9]+\) Receiving ".*/far\.bin"' "$A/pub/got/far.bin"
   tcp_relay --rate 100000
   tcp_call
   tcp_direct

@@ -131,7 +131,7 @@ VELKSYSRC=$a/conf/config "$build/uuqueue" -d "$a/home/greet" 'beta!~/in/' > /dev
 call greet
 check "greeting: the call works" test "$ALPHA_RC" = 0
 check "greeting: file to beta" cmp -s "$a/home/greet" "$b/pub/in/greet"
-hasline "greeting: shown" "$(cat "$a/spool/uucico.log")" \
+hasline "greeting: shown" "$(logbody "$a/spool/uucico.log")" \
   '\(1\) Startup: [0-9]+ bytes before the first message are not the handshake.s: "Hello from \.bashrc\\n.*" \(does a shell start-up file of the answering account, such as \.bashrc, print\?\)'
 rm -f "$tmp/home/.bashrc"
 
@@ -143,7 +143,7 @@ while IFS='|' read -r name key hosts status reason; do
   call "$name"
   check "$name: a failed call, alpha exit 7" test "$ALPHA_RC" = 7
   check "$name: at once (${SECS}s)" test "$SECS" -lt 15
-  hasline "$name: the cause" "$(cat "$a/spool/uucico.log")" \
+  hasline "$name: the cause" "$(logbody "$a/spool/uucico.log")" \
     "\(0\) openline: /usr/bin/ssh ended before the line carried anything \(exit status $status\): .*$reason.*"
   check "$name: the file stays queued" test -n "$(ls "$a/spool/beta/C" 2> /dev/null)"
 done <<'CASES'

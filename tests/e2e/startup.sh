@@ -75,28 +75,29 @@ run 69 env VELKSYSRC="$work/nospool.rc" VELKUSRRC="$work/user.rc" "$prog"
 check "user file may not set spooldir" grep -qx 'User specified system parameter "spooldir" ignored.' <<<"$out"
 check "required keyword" grep -qx 'System configuration parameter "spooldir" must be set.' <<<"$out"
 
-# Debug level 2 from the command line: every log line is "(n) text", n <= 2.
+# Debug level 2 from the command line: every log line is "PREFIX (n) text",
+# n <= 2, the prefix of date, time with seconds and process.
 rm -f "$work/spool/uucico.log"
 (cd "$work" && env VELKSYSRC="$work/sys.rc" "$prog" -x 2 </dev/null >/dev/null 2>&1)
 log=$work/spool/uucico.log
 check "log written in the spool directory" test -s "$log"
-check "level-2 line" grep -qx "(2) Using system file '$work/conf/systems'" "$log"
-check "every line has a level prefix" test -z "$(grep -v '^([0-2]) ' "$log")"
+haslog "level-2 line" "$log" "(2) Using system file '$work/conf/systems'"
+check "every line has a level prefix" test -z "$(grep -Ev "^$LOGP\([0-2]\) " "$log")"
 
-# Debug level 1 (the default): every line starts with the time, mm/dd-hh:mm.
+# Debug level 1 (the default): the same prefix, levels 0 and 1 only.
 rm -f "$log"
 (cd "$work" && env VELKSYSRC="$work/sys.rc" "$prog" </dev/null >/dev/null 2>&1)
 check "log written at level 1" test -s "$log"
-check "every line has the time prefix" test -z "$(grep -Ev '^[0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2} ' "$log")"
+check "every line has the prefix" test -z "$(grep -Ev "^$LOGP\([01]\) " "$log")"
 check "no level-2 line at level 1" test -z "$(grep 'Using system file' "$log")"
 
 # VELKDEBUG sets the level; -x overrides it.
 rm -f "$log"
 (cd "$work" && env VELKDEBUG=2 VELKSYSRC="$work/sys.rc" "$prog" </dev/null >/dev/null 2>&1)
-check "VELKDEBUG level" grep -q '^(2) Using system file' "$log"
+check "VELKDEBUG level" grep -qE "^$LOGP\(2\) Using system file" "$log"
 rm -f "$log"
 (cd "$work" && env VELKDEBUG=2 VELKSYSRC="$work/sys.rc" "$prog" -x 1 </dev/null >/dev/null 2>&1)
-check "-x overrides VELKDEBUG" test -z "$(grep -Ev '^[0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2} ' "$log")"
+check "-x overrides VELKDEBUG" test -z "$(grep -Ev "^$LOGP\([01]\) " "$log")"
 
 # With neighbours' permissions the runs get as far as their systems.
 printf 'MACHINE=OTHER READ=%s WRITE=%s\n' "$work/pub" "$work/pub" > "$work/conf/permissn"
@@ -111,19 +112,17 @@ check "TZ missing: the run closes as usual" \
 # A system the systems file does not name: the usual line and one that says so.
 rm -f "$work/spool/uucico.log"
 run 5 env VELKSYSRC="$work/sys.rc" "$prog" -x 2 -s nosuch
-check "unknown system: usual line" grep -qx '(0) No work for requested system or wrong time to call.' \
-  "$work/spool/uucico.log"
-check "unknown system: precise line" grep -qxF \
-  "(0) dcpmain: system \"nosuch\" is unknown: the systems file $work/conf/systems has no line for it" \
-  "$work/spool/uucico.log"
+haslog "unknown system: usual line" "$work/spool/uucico.log" \
+  '(0) No work for requested system or wrong time to call.'
+haslog "unknown system: precise line" "$work/spool/uucico.log" \
+  "(0) dcpmain: system \"nosuch\" is unknown: the systems file $work/conf/systems has no line for it"
 
 # A name that differs only in letter case: the systems file's spelling.
 echo 'Kremvax Never out 9600 1 g' > "$work/conf/systems"
 rm -f "$work/spool/uucico.log"
 run 5 env VELKSYSRC="$work/sys.rc" "$prog" -x 2 -s kremvax
-check "letter case: precise line" grep -qxF \
-  '(0) dcpmain: system "kremvax" is unknown: the systems file names "Kremvax" (names are matched exactly)' \
-  "$work/spool/uucico.log"
+haslog "letter case: precise line" "$work/spool/uucico.log" \
+  '(0) dcpmain: system "kremvax" is unknown: the systems file names "Kremvax" (names are matched exactly)'
 rm -f "$work/spool/uucico.log"
 run 5 env VELKSYSRC="$work/sys.rc" "$prog" -x 2 -s Kremvax
 check "a known system outside its time: no unknown line" \

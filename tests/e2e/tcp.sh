@@ -27,8 +27,8 @@ grep -q 'login: login user Ualpha (UUCP link to alpha)' "$tmp/beta/spool/uucico.
 grep -q 'beta called by alpha at 9600 bps using g protocol' "$tmp/beta/spool/uucico.log" || fail "no handshake line"
 # The caller's address: where the line was accepted, and on the login line.
 blog=$tmp/beta/spool/uucico.log
-from=$(sed -n "s/^(1) openline: caller from \(127\.0\.0\.1:[0-9]*\) on tcp-listen:127\.0\.0\.1:$port\$/\1/p" "$blog")
+from=$(sed -nE "s/^$LOGP\(1\) openline: caller from (127\.0\.0\.1:[0-9]*) on tcp-listen:127\.0\.0\.1:$port\$/\2/p" "$blog")
 [ -n "$from" ] || fail "no line naming the accepted caller"
-grep -qE "^\(0\) login: login user Ualpha \(UUCP link to alpha\) at .* UTC from ${from//./\\.}\$" "$blog" \
+grep -qE "^$LOGP\(0\) login: login user Ualpha \(UUCP link to alpha\) at .* UTC from ${from//./\\.}\$" "$blog" \
   || fail "the login line does not name the caller $from"
 echo "tcp: ok"

@@ -40,7 +40,7 @@ exchange() {  # letter field
   for n in 1 1025 2097152; do check "$p: $n bytes to alpha" cmp -s "$B/home/out/b$n" "$A/pub/in/b$n"; done
   check "$p: requested file" cmp -s "$B/pub/out/asked" "$A/pub/got/asked"
   haslog "$p: roles swapped" "$B/spool/uucico.log" "(2) schkdir: Switch into master mode"
-  check "$p: alpha's statistics" grep -qE '^\(0\) 6 files sent, 4 files received, [0-9]+ bytes sent, [0-9]+ bytes received$' "$A/spool/uucico.log"
+  check "$p: alpha's statistics" grep -qE "^$LOGP"'\(0\) 6 files sent, 4 files received, [0-9]+ bytes sent, [0-9]+ bytes received$' "$A/spool/uucico.log"
   check "$p: work used up" test -z "$(workfiles "$p")$(find "$B/spool/alpha/C" -type f 2>/dev/null)"
   [ "$fails" = 0 ] || { tail -n 30 "$A/spool/uucico.log" "$B/spool/uucico.log"; }
 }

@@ -81,7 +81,7 @@ exchange() {  # protocol
   check "$p: file to alpha" cmp -s "$b/home/down-$p" "$a/pub/in/down-$p"
   check "$p: requested file" cmp -s "$b/pub/asked-$p" "$a/pub/asked-$p"
   haslog "$p: protocol" "$a/spool/uucico.log" "(0) alpha connected to host beta at 9600 bps using $p protocol"
-  hasline "$p: beta logged alpha in through the prompts" "$(cat "$b/spool/uucico.log")" \
+  hasline "$p: beta logged alpha in through the prompts" "$(logbody "$b/spool/uucico.log")" \
     '\(0\) login: login user Ualpha \(UUCP link to alpha\) at .*'
 }
 exchange t
@@ -95,7 +95,7 @@ modem other
 call unverified
 check "unverified: a failed call, alpha exit 7" test "$ALPHA_RC" = 7
 check "unverified: at once (${SECS}s)" test "$SECS" -lt 15
-hasline "unverified: the reason" "$(cat "$a/spool/uucico.log")" \
+hasline "unverified: the reason" "$(logbody "$a/spool/uucico.log")" \
   '\(0\) openline: /usr/bin/openssl ended before the line carried anything \(exit status 1\): .*verify error:num=[0-9]+:unable to get local issuer certificate.*'
 check "unverified: the file stays queued" test -n "$(ls "$a/spool/beta/C" 2> /dev/null)"
 

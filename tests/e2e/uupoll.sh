@@ -44,7 +44,7 @@ check "nothing queued by the refusals" test ! -e "$A/.poll"
 rc=0; poll beta || rc=$?
 check "a poll queued: status 0 ($rc)" test "$rc" = 0
 check "the mark" test -f "$A/.poll/beta"
-check "logged" grep -qE '^[0-9/]{5}-[0-9:]{5} uupoll: poll of beta queued$' "$A/uucico.log"
+check "logged" grep -qE "^$LOGP"'\(0\) uupoll: poll of beta queued$' "$A/uucico.log"
 check "uustat shows it" grep -qF '"poll":true' <<<"$(VELKSYSRC=$tmp/alpha/conf/config "$tmp/bin/uustat" -j)"
 hasline "uustat text" "$(VELKSYSRC=$tmp/alpha/conf/config "$tmp/bin/uustat")" "beta .* poll queued; -"
 

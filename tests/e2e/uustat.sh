@@ -150,7 +150,7 @@ out=$("$build/uustat" -r C.kestrelA0007)
 check "requeued as a new job" [ "$out" = C.kestrelA0005 ]
 check "the line is queued" grep -qE '^C\.kestrelA0005 +A +S +- +[0-9]+s +alice +/tmp/q +~/q$' <<<"$("$build/uustat")"
 check "the failed file keeps the other job" [ "$(cut -f2 "$spool/kestrel/failed")" = C.kestrelA0008 ]
-check "requeue logged" grep -qE '^[0-9/]{5}-[0-9:]{5} uustat: failed job C.kestrelA0007 for kestrel queued again as C.kestrelA0005 by root$' "$spool/uucico.log"
+check "requeue logged" grep -qE "^$LOGP"'\(0\) uustat: failed job C.kestrelA0007 for kestrel queued again as C.kestrelA0005 by root$' "$spool/uucico.log"
 # -k waits for no call: while a live process holds kestrel's conversation
 # lock (this shell here), the job stays.
 exec 9> "$spool/kestrel/lock"
@@ -165,7 +165,7 @@ data_before=$(find "$spool/kestrel/D" -type f | wc -l)
 check "cancel" [ "$("$build/uustat" -k C.kestrelA0004)" = "C.kestrelA0004 cancelled" ]
 check "its data files are gone" [ "$(find "$spool/kestrel/D" -type f | wc -l)" = $((data_before - 2)) ]
 check "the job is gone" [ -z "$(grep -F C.kestrelA0004 <<<"$("$build/uustat")" || true)" ]
-check "cancel logged" grep -qE '^[0-9/]{5}-[0-9:]{5} uustat: queued job C.kestrelA0004 for kestrel cancelled by root \(2 data files removed\)$' "$spool/uucico.log"
+check "cancel logged" grep -qE "^$LOGP"'\(0\) uustat: queued job C.kestrelA0004 for kestrel cancelled by root \(2 data files removed\)$' "$spool/uucico.log"
 check "cancel a failed job" [ "$("$build/uustat" -k C.kestrelA0008)" = "C.kestrelA0008 cancelled" ]
 check "failed file empty" [ ! -s "$spool/kestrel/failed" ]
 check "no lock left behind" [ ! -e "$spool/kestrel/lock" ]

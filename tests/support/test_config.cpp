@@ -220,7 +220,7 @@ TEST_F(ConfigTest, ResetGivesTableDefaults) {
   EXPECT_EQ(settings.lockwait, 10);
   EXPECT_EQ(settings.maxrefused, 100);
   EXPECT_EQ(configtable.size(), 53u);
-  EXPECT_EQ(configoptions.count, 22u);
+  EXPECT_EQ(configoptions.count, 23u);
 }
 
 // A small table with list rows, as the modem and permissions files use.

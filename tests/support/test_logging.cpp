@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/dates.h"
 #include "support/logformat.h"
 #include "support/logging.h"
+#include "support/settings.h"
 
 namespace {
 std::string readall(FILE *f) {
@@ -51,6 +53,88 @@ TEST(Logging, DebugLevelOneUsesShortDate) {
   EXPECT_EQ(s[8], ':');
   EXPECT_EQ(s.substr(11), " hello\n");
   resetlogging();
+  fclose(f);
+}
+
+// The long prefix, worked out by hand for 2026-12-13 10:17:04 UTC.
+TEST(Logging, FullPrefixByHand) {
+  const char *oldtz = getenv("TZ");
+  std::string saved = oldtz ? oldtz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(fullprefix(1797157024LL, 4123, "beta", 0), "2026-12-13 10:17:04 [4123 beta] (0) ");
+  EXPECT_EQ(fullprefix(1797157024LL + 86400 * 20 + 3600 * 13 + 5, 7, "", 12),
+            "2027-01-02 23:17:09 [7] (12) ");
+  if (oldtz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+// A neighbour's name is often the caller's own word: nothing in it may
+// close the brackets early, add a field or end the line.
+TEST(Logging, NeighbourNameCannotBreakThePrefix) {
+  struct Case {
+    const char *name;
+    const char *shown;
+  } cases[] = {
+      {"beta", "beta"},
+      {"*anonymous", "*anonymous"},
+      {"be]ta", "be?ta"},
+      {"x] (0) forged", "x?\?(0)?forged"},
+      {"a[b\\c", "a?b?c"},
+      {"two\nlines\r", "two?lines?"},
+      {"\xc3\xa9t\xc3\xa9", "??t??"},
+      {"tab\there\x7f", "tab?here?"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    logneighbour(c.name);
+    EXPECT_EQ(logstate.neighbour, c.shown) << c.name;
+  }
+  logneighbour(std::string(300, 'n').c_str());
+  EXPECT_EQ(logstate.neighbour, std::string(32, 'n'));
+  resetlogging();
+}
+
+// uselogfile() gives the long prefix, or the short one with
+// options=shortlog; the neighbour is named only while it is set.
+TEST(Logging, LogFilePrefixAndShortlog) {
+  resetsettings();
+  resetlogging();
+  FILE *f = tmpfile();
+  uselogfile(f);
+  logmsg(0, "before");
+  logneighbour("be]ta");
+  logmsg(1, "during %s", "x] y");
+  logneighbour("");
+  logmsg(0, "after");
+  std::string s = readall(f);
+  std::string pid = std::to_string(getpid());
+  // "YYYY-MM-DD hh:mm:ss " is 20 characters.
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = s.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(s.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << s;
+  const char *want[] = {"[PID] (0) before", "[PID be?ta] (1) during x] y", "[PID] (0) after"};
+  for (size_t i = 0; i < 3; i++) {
+    const std::string &l = lines[i];
+    ASSERT_GT(l.size(), 20u);
+    EXPECT_TRUE(l[4] == '-' && l[7] == '-' && l[10] == ' ' && l[13] == ':' && l[16] == ':' && l[19] == ' ') << l;
+    std::string rest = want[i];
+    rest.replace(rest.find("PID"), 3, pid);
+    EXPECT_EQ(l.substr(20), rest);
+  }
+  resetlogging();
+  fclose(f);
+
+  settings.options[OPT_SHORTLOG] = 1;
+  f = tmpfile();
+  uselogfile(f);
+  logstate.debuglevel = 2;
+  logneighbour("beta");
+  logmsg(2, "short");
+  EXPECT_EQ(readall(f), "(2) short\n");
+  resetlogging();
+  resetsettings();
   fclose(f);
 }
 

@@ -98,7 +98,7 @@ void openspoollog() {
     std::fprintf(stderr, "uustat: cannot open uucico.log in the spool directory\n");
     return;
   }
-  logstate.stream = f;
+  uselogfile(f);
   logstate.debuglevel = 1;
   logstate.echo = false;
 }

@@ -63,7 +63,7 @@ void openspoollog() {
     return;  // messages go to standard error
   }
   setvbuf(f, nullptr, _IOLBF, 0);
-  logstate.stream = f;
+  uselogfile(f);
 }
 
 std::string readbounded(int fd, bool *toolong) {
@@ -135,6 +135,8 @@ void expire(const FoundJob &j, const ExecJob &job, const std::vector<std::string
 }
 
 void runone(Run &run, const FoundJob &j) {
+  // The log names the neighbour a job came from, as during a call.
+  logneighbour(j.hascaller ? j.caller.system.c_str() : "");
   int fd = open(j.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;  // taken and finished by another executor
   struct stat st;
@@ -251,6 +253,7 @@ int main(int argc, char **argv) {
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
   for (const FoundJob &j : findjobs(run.only)) runone(run, j);
+  logneighbour("");
   clock_gettime(CLOCK_MONOTONIC, &t1);
   emptydir(run.execdir);
   rmdir(run.execdir.c_str());

@@ -3,14 +3,24 @@
 fails=0 passes=0
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/children.sh"
 
+# A line of uucico.log begins with the date, the time with seconds, the
+# process id and, during a call, the neighbour, then the message's level:
+# "2026-12-13 10:17:04 [4123 beta] (0) text".  LOGP matches that prefix up
+# to the level (an extended regex, for grep -E and sed -E); logbody prints
+# the lines of log files that carry it, without it.
+LOGP='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[[0-9]+( [^][ ]+)?\] '
+logbody() { sed -nE "s/^$LOGP//p" "$@"; }
+
 check() {  # check NAME COMMAND...
   local name=$1; shift
   if "$@"; then passes=$((passes + 1)); else echo "FAIL: $name"; fails=$((fails + 1)); fi
 }
 
+# haslog and countlog compare whole lines of any file; a log line is
+# compared without its prefix.
 haslog() {  # haslog NAME FILE EXACT-LINE: the file has the line, byte for byte
   local name=$1 file=$2 line=$3
-  if grep -qxF -- "$line" "$file" 2>/dev/null; then
+  if { cat "$file"; logbody "$file"; } 2>/dev/null | grep -qxF -- "$line"; then
     passes=$((passes + 1))
   else
     echo "FAIL: $name: no line \"$line\" in $file"; fails=$((fails + 1))
@@ -38,7 +48,7 @@ hasline() {  # hasline NAME TEXT EXTENDED-REGEX: some line of TEXT matches whole
 
 countlog() {  # countlog NAME FILE EXACT-LINE N: the line occurs N times
   local name=$1 file=$2 line=$3 want=$4 got
-  got=$(grep -cxF -- "$line" "$file" 2>/dev/null)
+  got=$({ cat "$file"; logbody "$file"; } 2>/dev/null | grep -cxF -- "$line")
   if [ "$got" = "$want" ]; then passes=$((passes + 1)); else
     echo "FAIL: $name: \"$line\" $got times, expected $want"; fails=$((fails + 1)); fi
 }

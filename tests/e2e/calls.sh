@@ -46,9 +46,9 @@ check "missing directory made without -d" cmp -s "$A/home/nodir.txt" "$B/pub/mis
 alog=$A/spool/uucico.log blog=$B/spool/uucico.log
 # The hang-up requests: alpha asks, beta has work and answers "HN", the
 # roles swap, then beta asks and both agree.
-check "role swap on HN, then HY both ways" test "$(grep -E "^$LOGP"'\(2\) (>>>|<<<) H' "$alog" | tr '\n' '/')" = \
+check "role swap on HN, then HY both ways" test "$(logbody "$alog" | grep -E '^\(2\) (>>>|<<<) H' | tr '\n' '/')" = \
   "(2) >>> H/(2) <<< HN/(2) <<< H/(2) >>> HY/(2) <<< HY/"
-check "beta's side of it" test "$(grep -E "^$LOGP"'\(2\) (>>>|<<<) H' "$blog" | tr '\n' '/')" = \
+check "beta's side of it" test "$(logbody "$blog" | grep -E '^\(2\) (>>>|<<<) H' | tr '\n' '/')" = \
   "(2) <<< H/(2) >>> HN/(2) >>> H/(2) <<< HY/(2) >>> HY/"
 haslog "SN2: outside the grants" "$alog" \
   "(0) ssfile: Remote host rejected file $B/home/outside.txt, reason 2"

@@ -14,8 +14,8 @@ trap 'rm -rf "$tmp"' EXIT
 fp_setup "$build" "$src" "$tmp" > /dev/null || exit 1
 export FP_DEBUG=1
 ended="rfile: 100 commands of beta refused in a row, conversation ended"
-endedonce() {  # name: the end is logged exactly once (a level-1 log line)
-  check "$1" test "$(grep -cxE "$LOGP\(1\) $ended" "$FP_LOG")" = 1
+endedonce() {  # name: the end is logged exactly once (a level-0 line)
+  check "$1" test "$(grep -cxE "$LOGP\(0\) $ended" "$FP_LOG")" = 1
 }
 printf 'taken\n' > "$P/out/ok.txt"
 

@@ -21,7 +21,7 @@ script() {  # the login script of alpha's systems line
 printf 'hello\n' > "$A/home/hello.txt"
 queue_hello() { twonode_queue alpha "$A/home/hello.txt" 'beta!~/hello.txt' > /dev/null; }
 welcome_re() {  # uid realname -> the log line of a good login, any date
-  echo "^\\(0\\) login: login user $1 \\($2\\) at [A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} UTC\$"
+  echo "^$LOGP\\(0\\) login: login user $1 \\($2\\) at [A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} UTC\$"
 }
 
 # --- A wrong password five times: beta gives up, alpha's script fails ----

@@ -7,13 +7,7 @@ build=$1
 prog=$(cd "$build" && pwd)/uucico
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fails=0
-passes=0
-
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAIL: $name"; fails=$((fails + 1)); fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib/check.sh"
 
 mkdir -p "$work/conf" "$work/spool"
 : > "$work/conf/systems"
@@ -99,6 +93,19 @@ rm -f "$log"
 (cd "$work" && env VELKDEBUG=2 VELKSYSRC="$work/sys.rc" "$prog" -x 1 </dev/null >/dev/null 2>&1)
 check "-x overrides VELKDEBUG" test -z "$(grep -Ev "^$LOGP\([01]\) " "$log")"
 
+# options=shortlog: the short prefix of sites that read it, the time at
+# level 1 and the level above it.
+cp "$work/sys.rc" "$work/short.rc"
+echo 'options=shortlog' >> "$work/short.rc"
+rm -f "$log"
+(cd "$work" && env VELKSYSRC="$work/short.rc" "$prog" </dev/null >/dev/null 2>&1)
+check "shortlog: the time prefix" test -z "$(grep -Ev '^[0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2} [^ (]' "$log")"
+check "shortlog: some line" test -s "$log"
+rm -f "$log"
+(cd "$work" && env VELKSYSRC="$work/short.rc" "$prog" -x 2 </dev/null >/dev/null 2>&1)
+check "shortlog: the level prefix" test -z "$(grep -v '^([0-2]) ' "$log")"
+check "shortlog: level-2 line" grep -qx "(2) Using system file '$work/conf/systems'" "$log"
+
 # With neighbours' permissions the runs get as far as their systems.
 printf 'MACHINE=OTHER READ=%s WRITE=%s\n' "$work/pub" "$work/pub" > "$work/conf/permissn"
 
@@ -129,5 +136,4 @@ check "a known system outside its time: no unknown line" \
   test -z "$(grep 'is unknown' "$work/spool/uucico.log")"
 : > "$work/conf/systems"
 
-echo "$passes passed, $fails failed"
-test "$fails" = 0
+finish

@@ -5,6 +5,7 @@ set -euo pipefail
 build=$1 src=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+. "$src/tests/e2e/lib/check.sh"  # LOGP
 fail() { echo "FAIL: $*"; tail -n 40 "$tmp"/*/spool/uucico.log; exit 1; }
 port=$((40000 + RANDOM % 20000))
 "$src/scripts/mknode" "$tmp/alpha" alpha beta '""' g
@@ -27,7 +28,7 @@ grep -q 'login: login user Ualpha (UUCP link to alpha)' "$tmp/beta/spool/uucico.
 grep -q 'beta called by alpha at 9600 bps using g protocol' "$tmp/beta/spool/uucico.log" || fail "no handshake line"
 # The caller's address: where the line was accepted, and on the login line.
 blog=$tmp/beta/spool/uucico.log
-from=$(sed -nE "s/^$LOGP\(1\) openline: caller from (127\.0\.0\.1:[0-9]*) on tcp-listen:127\.0\.0\.1:$port\$/\2/p" "$blog")
+from=$(sed -nE "s/^$LOGP\(1\) openline: caller from (127\.0\.0\.1:[0-9]*) on tcp-listen:127\.0\.0\.1:$port\$/\1/p" "$blog")
 [ -n "$from" ] || fail "no line naming the accepted caller"
 grep -qE "^$LOGP\(0\) login: login user Ualpha \(UUCP link to alpha\) at .* UTC from ${from//./\\.}\$" "$blog" \
   || fail "the login line does not name the caller $from"

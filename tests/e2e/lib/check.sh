@@ -7,8 +7,9 @@ fails=0 passes=0
 # process id and, during a call, the neighbour, then the message's level:
 # "2026-12-13 10:17:04 [4123 beta] (0) text".  LOGP matches that prefix up
 # to the level (an extended regex, for grep -E and sed -E); logbody prints
-# the lines of log files that carry it, without it.
-LOGP='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[[0-9]+( [^][ ]+)?\] '
+# the lines of log files that carry it, without it.  LOGP has no group, so
+# that a caller's \1 stays its own.
+LOGP='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[[0-9]+ ?[^][ ]*\] '
 logbody() { sed -nE "s/^$LOGP//p" "$@"; }
 
 check() {  # check NAME COMMAND...
@@ -20,7 +21,9 @@ check() {  # check NAME COMMAND...
 # compared without its prefix.
 haslog() {  # haslog NAME FILE EXACT-LINE: the file has the line, byte for byte
   local name=$1 file=$2 line=$3
-  if { cat "$file"; logbody "$file"; } 2>/dev/null | grep -qxF -- "$line"; then
+  local got  # grep -c reads to the end: no early exit to fail the pipe under pipefail
+  got=$({ cat "$file"; logbody "$file"; } 2>/dev/null | grep -cxF -- "$line" || true)
+  if [ "${got:-0}" -gt 0 ]; then
     passes=$((passes + 1))
   else
     echo "FAIL: $name: no line \"$line\" in $file"; fails=$((fails + 1))
@@ -48,7 +51,7 @@ hasline() {  # hasline NAME TEXT EXTENDED-REGEX: some line of TEXT matches whole
 
 countlog() {  # countlog NAME FILE EXACT-LINE N: the line occurs N times
   local name=$1 file=$2 line=$3 want=$4 got
-  got=$({ cat "$file"; logbody "$file"; } 2>/dev/null | grep -cxF -- "$line")
+  got=$({ cat "$file"; logbody "$file"; } 2>/dev/null | grep -cxF -- "$line" || true)
   if [ "$got" = "$want" ]; then passes=$((passes + 1)); else
     echo "FAIL: $name: \"$line\" $got times, expected $want"; fails=$((fails + 1)); fi
 }

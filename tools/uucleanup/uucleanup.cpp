@@ -83,7 +83,7 @@ void openspoollog() {
     if (fd >= 0) close(fd);
     return;
   }
-  logstate.stream = f;
+  uselogfile(f);
   logstate.debuglevel = 1;
   logstate.echo = false;
 }

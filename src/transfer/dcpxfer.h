@@ -48,6 +48,14 @@ void droppartial();
 // and sizes, announced the size, and named its own spool file.
 bool restartable();
 
+// The S or E command being received may be answered "already received"
+// (SN8, EN8) and is recorded when received whole: the peer agreed on
+// restart and sizes and named its own spool file.
+bool wholerecordable();
+// The sender's next message has come: the record of the file it sent
+// last is no longer needed.
+void dropwholerecord();
+
 // The states (the context is in transfer/xfercontext.h).
 char sinit();
 char rinit();

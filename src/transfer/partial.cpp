@@ -251,6 +251,60 @@ bool resumepartial(int partialfd, const std::string &system, const std::string &
   return false;
 }
 
+namespace {
+// Names of the directory's entries.
+std::vector<std::string> entries(int dirfd) {
+  std::vector<std::string> names;
+  int dfd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = dfd < 0 ? nullptr : fdopendir(dfd);
+  if (dir == nullptr) {
+    if (dfd >= 0) close(dfd);
+    return names;
+  }
+  while (dirent *e = readdir(dir)) names.push_back(e->d_name);
+  closedir(dir);
+  return names;
+}
+
+bool wholename(const std::string &name) { return name.size() == 10 && name.compare(0, 2, "W.") == 0; }
+
+std::string wholetext(const std::string &system, const std::string &line) {
+  return "system " + escape(system) + "\nline " + escape(line) + "\n";
+}
+}  // namespace
+
+bool recordwhole(int partialfd, const std::string &system, const std::string &line,
+                 std::string *name) {
+  for (int tries = 0; tries < 20; tries++) {
+    std::string n = "W." + newtempname().substr(3, 8);
+    int fd = openat(partialfd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = writeall(fd, wholetext(system, line)) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok) {
+      unlinkat(partialfd, n.c_str(), 0);
+      return false;
+    }
+    syncdir(partialfd);
+    *name = n;
+    return true;
+  }
+  return false;
+}
+
+bool takewhole(int partialfd, const std::string &system, const std::string &line) {
+  std::string want = wholetext(system, line);
+  for (const std::string &n : entries(partialfd)) {
+    std::string text;
+    if (!wholename(n) || !readsmall(partialfd, n, &text) || text != want) continue;
+    return unlinkat(partialfd, n.c_str(), 0) == 0;
+  }
+  return false;
+}
+
 void sweeppartial() {
   int partialfd = open(PARTIAL_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (partialfd < 0) return;
@@ -265,6 +319,15 @@ void sweeppartial() {
   std::vector<std::string> named;  // copies a live record names
   time_t now = time(nullptr);
   for (const std::string &n : names) {
+    // A record of a file received whole stays as long as a kept copy.
+    if (wholename(n)) {
+      struct stat st;
+      if (fstatat(partialfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now - st.st_mtime >= RESTART_KEEP && unlinkat(partialfd, n.c_str(), 0) == 0)
+        logmsg(1, "sweeppartial: removed record %s/%s of a file received whole, %ld s old",
+               PARTIAL_DIR, n.c_str(), static_cast<long>(now - st.st_mtime));
+      continue;
+    }
     // A copy kept for a restart stays its time, then goes with its record.
     if (n.compare(0, 2, "K.") == 0 && istempname(n.substr(2))) {
       struct stat st;

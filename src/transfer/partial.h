@@ -79,5 +79,24 @@ bool keeppartial(int partialfd, const std::string &recordname, const PartialReco
 bool resumepartial(int partialfd, const std::string &system, const std::string &line,
                    std::string *copyname, std::string *recordname);
 
+// Already received.  A file received whole whose "CY" the sender may not
+// have seen (the line can drop right after it) is recorded, before "CY"
+// goes, as "W.XXXXXXXX" (8 random letters or figures) in ".partial": the keys "system" and "line" (the
+// whole S or E command, size included).  The record goes as soon as the
+// sender's next message shows it read "CY"; otherwise the next offer of
+// the same command from the same system is answered "SN8" ("EN8") and the
+// record goes then.  A spool name the sender uses again for another file
+// is told apart by the rest of the line, the size above all; the sweep
+// removes records after RESTART_KEEP seconds, which bounds the chance
+// that a recycled name with an identical line is taken for the old file.
+//
+// Writes the record (synced); its name goes to *name.  False when it
+// cannot be written.
+bool recordwhole(int partialfd, const std::string &system, const std::string &line,
+                 std::string *name);
+// Finds the record of this system and command and removes it: true when
+// there was one.
+bool takewhole(int partialfd, const std::string &system, const std::string &line);
+
 // Removes the copies and records of processes that are gone (see above).
 void sweeppartial();

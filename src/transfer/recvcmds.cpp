@@ -26,6 +26,7 @@
 #include "transfer/dcpxfer.h"
 #include "transfer/execrecv.h"
 #include "transfer/filemode.h"
+#include "transfer/partial.h"
 #include "transfer/receive.h"
 #include "transfer/spoollimits.h"
 #include "transfer/tempfile.h"
@@ -255,6 +256,8 @@ bool execoffered() { return (currentcall.features.mask & FEATURE_EXEC) != 0; }
 char rfile() {
   int got = getcmd(xfer.cmdline);
   if (got == 0) return 's';
+  // Any message shows that the sender read our answer to its last file.
+  dropwholerecord();
   if (got == CMD_TOOLONG) {
     // Already read to its end and discarded: refuse it and go on.
     logmsg(0, "rfile: command longer than %d characters refused", MSGBUF - 1);
@@ -360,6 +363,21 @@ const char *refusalfor(ReceiveCheck check) {
 
 namespace {
 
+// The command was received whole in an earlier call whose line dropped
+// before the sender could read our "CY" (transfer/partial.h): the record
+// goes, and the sender is told "SN8".
+bool receivedwhole() {
+  if (!wholerecordable()) return false;
+  int partialfd = openpartialdir();
+  if (partialfd < 0) return false;
+  bool found = takewhole(partialfd, currentcall.remotename, xfer.cmdline);
+  close(partialfd);
+  if (found)
+    logmsg(0, "rrfile: %s was received whole in an earlier call, answered %cN8", xfer.xfercmd.tofile,
+           xfer.xfercmd.verb);
+  return found;
+}
+
 // Opens the copy for the S command: the one kept from an earlier call
 // when the peer can restart and one is kept (*held its bytes), a new one
 // otherwise.
@@ -376,6 +394,10 @@ ReceiveCheck openorresume(const ReceivePlan &plan, uint64_t *held) {
 
 char rrfile() {
   const XferCommand &cmd = xfer.xfercmd;
+  if (receivedwhole()) {
+    xfer.refusedrun = 0;
+    return sendcmd(offerreply("SN8")) ? 'c' : 's';
+  }
   if (cmd.verb == 'E')
     if (const char *refusal = execrefusal()) return refuse(refusal);
   bool spool = isspoolname(cmd.tofile);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "support/logging.h"
 #include "transfer/dcpxfer.h"
 #include "transfer/execrecv.h"
+#include "transfer/partial.h"
 #include "transfer/receive.h"
 #include "transfer/tempfile.h"
 #include "transfer/xfercontext.h"
@@ -66,6 +68,20 @@ void refusedrequest(bool nospace, bool toolarge) {
   } else {
     ledgerfail(toolarge ? "CN: larger than maxfilesize" : "CN: could not be stored");
   }
+}
+
+// A file offered by the remote is in place: until its next message shows
+// that it read "CY", an offer of the same command again is answered
+// "SN8" (transfer/partial.h).
+void notewhole() {
+  if (!wholerecordable()) return;
+  int partialfd = openpartialdir();
+  std::string name;
+  if (partialfd >= 0 && recordwhole(partialfd, currentcall.remotename, xfer.cmdline, &name))
+    xfer.wholerecord = name;
+  else
+    logmsg(0, "reof: cannot record %s as received whole (%s)", xfer.localname, strerror(errno));
+  if (partialfd >= 0) close(partialfd);
 }
 
 }  // namespace
@@ -128,6 +144,7 @@ char reof() {
   // A file we asked for with a line of our own work file: the line leaves
   // the work file on disk before "CY" tells the remote the file is ours.
   if (reply[1] == 'Y' && xfer.masterrole == 1) ledgerretire(workfile);
+  if (reply[1] == 'Y' && xfer.masterrole == 0) notewhole();
   bool sent = sendcmd(reply) != 0;
   if (reply[1] == 'N') {
     // The copy goes; the conversation goes on with the next command.

@@ -186,6 +186,27 @@ const char *offerline(uint64_t filesize, char *buf, size_t size) {
 
 }  // namespace
 
+namespace {
+
+// The file offered with the current line is delivered.  The line leaves
+// the work file on disk before its data goes: a kill in between leaves a
+// data file no line names, never a line without its data.
+void retiresent() {
+  const XferCommand &cmd = xfer.xfercmd;
+  char mapped[LOCALNAME_MAX + 1];
+  bool spooled = importpath(mapped, cmd.spoolfile, currentcall.remotename) &&
+                 cmd.spoolfile[0] != '\0' && strcmp(cmd.spoolfile, "D.0") != 0;
+  if (ledgerretire(workfile) && spooled) {
+    remove(mapped);
+    logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
+    if (xfer.eoffer) dropexecution();
+  } else if (spooled) {
+    logmsg(0, "seof: Data file %s (%s) kept: its line stays queued", cmd.spoolfile, mapped);
+  }
+}
+
+}  // namespace
+
 char ssfile() {
   const XferCommand &cmd = xfer.xfercmd;
   const char *name = strcmp(cmd.spoolfile, "D.0") != 0 ? cmd.spoolfile : cmd.fromfile;
@@ -244,6 +265,17 @@ char ssfile() {
     xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
     if (xfer.sendlen < 0) return 't';
     return xfer.sendlen == 0 ? 'i' : 'h';
+  }
+  if (reply[0] == verb && reply[1] == 'N' && reply[2] == '8' && (reply[3] < '0' || reply[3] > '9') &&
+      restartagreed(currentcall.features)) {
+    // Received whole in an earlier call that dropped before its "CY"
+    // could reach us: delivered.  (From a peer that did not agree on
+    // restart, SN8 is a refusal for good, as it always was.)
+    fclose(xfer.xferfile);
+    xfer.xferfile = nullptr;
+    logmsg(0, "ssfile: %s was received whole in an earlier call (%s): delivered", cmd.tofile, reply);
+    retiresent();
+    return 'c';
   }
   if (reply[0] == verb && reply[1] == 'N') {
     logmsg(0, "ssfile: Remote host rejected file %s, reason %s", cmd.tofile,
@@ -321,16 +353,7 @@ char seof(int16_t role) {
     bool named = importpath(mapped, cmd.spoolfile, currentcall.remotename);
     bool spooled = named && cmd.spoolfile[0] != '\0' && strcmp(cmd.spoolfile, "D.0") != 0;
     if (stored) {
-      // The line leaves the work file on disk before its data goes: a
-      // kill in between leaves a data file no line names, never a line
-      // without its data.
-      if (ledgerretire(workfile) && spooled) {
-        remove(mapped);
-        logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
-        if (xfer.eoffer) dropexecution();
-      } else if (spooled) {
-        logmsg(0, "seof: Data file %s (%s) kept: its line stays queued", cmd.spoolfile, mapped);
-      }
+      retiresent();
     } else {
       // Our copy is the only one: it stays, and the job is kept.
       if (spooled) logmsg(0, "seof: Data file %s (%s) kept", cmd.spoolfile, mapped);

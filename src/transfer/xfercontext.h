@@ -84,6 +84,9 @@ struct TransferContext {
   bool eoffer = false;
   char exspool[XFERNAME_MAX + 1] = "";  // that line's data file, "D...."
   ExecJob ejob;                         // the execution file, read
+  // The record of the file last received whole (transfer/partial.h),
+  // until the sender's next message shows that it read our "CY".
+  std::string wholerecord;
 };
 
 extern TransferContext xfer;

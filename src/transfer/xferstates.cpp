@@ -1,6 +1,8 @@
 // The states that start, switch and end the conversation, and the two
 // routines every command and reply travels through.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "support/hostable.h"
 #include "support/logging.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/partial.h"
 #include "transfer/receive.h"
 #include "transfer/xfercontext.h"
 
@@ -109,6 +112,22 @@ bool restartable() {
   const XferCommand &c = xfer.xfercmd;
   return c.verb == 'S' && restartagreed(currentcall.features) && xfer.announced > 0 &&
          c.spoolfile[0] == 'D' && c.spoolfile[1] == '.' && strcmp(c.spoolfile, "D.0") != 0;
+}
+
+bool wholerecordable() {
+  const XferCommand &c = xfer.xfercmd;
+  return (c.verb == 'S' || c.verb == 'E') && restartagreed(currentcall.features) &&
+         c.spoolfile[0] == 'D' && c.spoolfile[1] == '.' && strcmp(c.spoolfile, "D.0") != 0;
+}
+
+void dropwholerecord() {
+  if (xfer.wholerecord.empty()) return;
+  int partialfd = openpartialdir();
+  if (partialfd >= 0) {
+    unlinkat(partialfd, xfer.wholerecord.c_str(), 0);
+    close(partialfd);
+  }
+  xfer.wholerecord.clear();
 }
 
 void droppartial() {

@@ -79,8 +79,10 @@ clean() {  # row
   nolog "$row: every line had its data" "$alog" "Cannot open file"
   check "$row: no failed work" test ! -s "$A/spool/beta/failed" -a ! -s "$B/spool/alpha/failed"
   check "$row: no copy where users read" test -z "$(temps "$A/pub" "$B/pub")"
+  # A record of a file received whole ("W.") may stay: its sender may not
+  # have read "CY" (an "SN8" answer for it until the sweep removes it).
   check "$row: no partial copy or record left" \
-    test -z "$(ls -A "$A/spool/.partial" "$B/spool/.partial" 2>/dev/null | grep -v ':$' | grep .)"
+    test -z "$(ls -A "$A/spool/.partial" "$B/spool/.partial" 2>/dev/null | grep -v ':$' | grep -v '^W\.' | grep .)"
   check "$row: no spool temporary left" test -z "$(spooltemps)"
 }
 

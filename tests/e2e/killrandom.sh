@@ -6,7 +6,9 @@
 # where users read, and no more work lines than data files.  At the end,
 # clean calls finish the queues, and then: every file at its name with its
 # exact content, no line that lost its data ("Cannot open file"), no failed
-# work, no temporary left in either spool, ".partial" empty.
+# work, no temporary left in either spool, ".partial" empty but for the
+# records of files received whole whose sender may not have read "CY"
+# (kept for an "SN8" answer until the sweep removes them).
 #   bash killrandom.sh BUILD_DIR SOURCE_DIR
 # KILLROUNDS sets the number of rounds (default 20), KILLSEED repeats a run
 # (its seed is printed).
@@ -123,7 +125,9 @@ nolog "beta: no line lost its data" "$blog" "Cannot open file"
 check "no failed work" test ! -s "$A/spool/beta/failed" -a ! -s "$B/spool/alpha/failed"
 check "no copy where users read" test -z "$(temps "$A/pub" "$B/pub")"
 check "no spool temporary left" test -z "$(spooltemps)"
+echo "records of files received whole: $(find "$A/spool/.partial" "$B/spool/.partial" -name 'W.*' 2>/dev/null | wc -l);" \
+  "SN8 answers: $(grep -hc 'was received whole in an earlier call, answered' "$alog" "$blog" | paste -sd+ | bc)"
 check "no partial copy or record left" \
-  test -z "$(find "$A/spool/.partial" "$B/spool/.partial" -mindepth 1 2>/dev/null)"
+  test -z "$(find "$A/spool/.partial" "$B/spool/.partial" -mindepth 1 ! -name 'W.*' 2>/dev/null)"
 echo "removed at start: $(grep -hc 'sweep[a-z]*: removed' "$alog" "$blog" | paste -sd+ | bc) leftovers of killed runs"
 finish

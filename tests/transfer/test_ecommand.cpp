@@ -194,7 +194,7 @@ TEST_F(ECommand, SenderSendsTwoFilesOtherwise) {
 }
 
 // EN2 fails both lines (two records), and keeps their data files; EN4
-// keeps both lines queued.
+// keeps both lines queued; EN8 retires both and removes their data.
 TEST_F(ECommand, RefusalsTakeBothLines) {
   agree(07);
   queuejob(XTEXT);
@@ -216,6 +216,17 @@ TEST_F(ECommand, RefusalsTakeBothLines) {
   remote({"EN4", "HY"});
   process(1);
   EXPECT_EQ(readfile(work), std::string(DATALINE) + "\n" + XLINE + "\n");
+
+  plugfakepeer();
+  resetxfer();
+  agree(07);
+  queuejob(XTEXT);
+  remote({"EN8", "HY"});
+  process(1);
+  EXPECT_EQ(peer.sentdata, "");
+  EXPECT_FALSE(exists(work));
+  EXPECT_FALSE(exists(data));
+  EXPECT_FALSE(exists(xdata));
 }
 
 // A line cut while the E command's data was on its way keeps both lines.
@@ -258,6 +269,28 @@ TEST_F(EReceive, StoresTheDataAndItsExecutionFile) {
   ASSERT_TRUE(readcaller(xpath(), &who));
   EXPECT_EQ(who.system, "kestrel");
   EXPECT_TRUE(currentcall.receivedexec);
+}
+
+// The line drops right after CY; uuxqt runs the job meanwhile (its files
+// gone).  The same E command offered again is answered EN8: the mail is
+// not delivered twice.
+TEST_F(EReceive, LostCYIsAnsweredEN8) {
+  agree(07);
+  remote({INLINE});
+  remotefile("hello");
+  process(0);
+  EXPECT_TRUE(has(wire(), "> CY"));
+  ASSERT_EQ(unlink(xpath().c_str()), 0);
+  ASSERT_EQ(unlink(dpath().c_str()), 0);
+  plugfakepeer();
+  resetxfer();
+  agree(07);
+  remote({INLINE, "H", "HY"});
+  remotefile("hello");
+  process(0);
+  EXPECT_TRUE(has(wire(), "> EN8"));
+  EXPECT_FALSE(exists(xpath()));
+  EXPECT_FALSE(exists(dpath()));
 }
 
 TEST_F(EReceive, RefusedBeforeItsData) {

@@ -147,6 +147,118 @@ TEST_F(Restart, OldKeptCopiesAreSwept) {
   EXPECT_TRUE(partial().empty());
 }
 
+// "Already received": a file received whole whose CY may not have reached
+// the sender (the line dropped before its next message) is recorded; the
+// same command offered again is answered SN8, once, with no data taken.
+// The sender's next message drops the record; another size is another
+// file.
+class AlreadyReceived : public Restart {
+ protected:
+  // The remote offers cmd with its whole data; after our CY the line is
+  // lost, or goes on with `after`.
+  Wire whole(const std::string &cmd, const std::string &data, std::initializer_list<std::string> after) {
+    plugfakepeer();
+    resetxfer();
+    remote({cmd});
+    remote(after);
+    remotefile(data);
+    process(0);
+    return wire();
+  }
+  std::vector<std::string> records() {
+    std::vector<std::string> w;
+    for (const std::string &n : partial())
+      if (n.compare(0, 2, "W.") == 0) w.push_back(n);
+    return w;
+  }
+};
+
+TEST_F(AlreadyReceived, LostCYIsAnsweredSN8Once) {
+  agree(07);
+  std::string data = pattern(200);
+  Wire first = whole(CMD, data, {});
+  EXPECT_TRUE(has(first, "> CY"));
+  EXPECT_EQ(readfile(pub + "/in/r.bin"), data);
+  ASSERT_EQ(records().size(), 1u);
+  // By hand: the record names the system and the whole command (blanks
+  // written as \x20, as in every record of ".partial").
+  EXPECT_EQ(readfile(spool + "/" + PARTIAL_DIR + "/" + records()[0]),
+            "system kestrel\nline S\\x20/x/r.bin\\x20~/in/r.bin\\x20bob\\x20-\\x20D.kestrelA0001"
+            "\\x200644\\x20\"\"\\x200xc8\n");
+  sweeppartial();
+  EXPECT_EQ(records().size(), 1u) << "a young record survives the sweep";
+  writefile(pub + "/in/r.bin", "changed by its owner meanwhile");
+
+  Wire again = whole(CMD, data, {"H", "HY"});
+  EXPECT_TRUE(has(again, "> SN8"));
+  EXPECT_FALSE(has(again, "> SY 0x0"));
+  EXPECT_EQ(readfile(pub + "/in/r.bin"), "changed by its owner meanwhile");
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(logged("(0) rrfile: ~/in/r.bin was received whole in an earlier call, answered SN8"));
+
+  // Offered a third time (the sender never read SN8): received anew.
+  peer.packets.clear();
+  Wire third = whole(CMD, data, {"H", "HY"});
+  EXPECT_TRUE(has(third, "> SY 0x0"));
+  EXPECT_EQ(readfile(pub + "/in/r.bin"), data);
+}
+
+TEST_F(AlreadyReceived, NoRecordOutsideItsConditions) {
+  const struct {
+    const char *name;
+    unsigned mask;
+    const char *cmd;
+    std::initializer_list<std::string> after;
+  } cases[] = {
+      {"the sender's next message came", 07, CMD, {"H", "HY"}},
+      {"restart not agreed", 01, CMD, {}},
+      {"no spool name", 07, "S /x/r.bin ~/in/r.bin bob - D.0 0644 \"\" 0xc8", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    agree(c.mask);
+    Wire w = whole(c.cmd, pattern(200), c.after);
+    EXPECT_TRUE(has(w, "> CY"));
+    EXPECT_TRUE(records().empty());
+  }
+  // A record is only for its own command: another size, another system.
+  agree(07);
+  whole(CMD, pattern(200), {});
+  ASSERT_EQ(records().size(), 1u);
+  Wire other = whole("S /x/r.bin ~/in/r.bin bob - D.kestrelA0001 0644 \"\" 0xc9", pattern(201), {"H", "HY"});
+  EXPECT_TRUE(has(other, "> SY 0x0"));
+  snprintf(currentcall.remotename, sizeof currentcall.remotename, "merlin");
+  Wire merlin = whole(CMD, pattern(200), {"H", "HY"});
+  EXPECT_TRUE(has(merlin, "> SY 0x0"));
+  // The first one is still there; old records go at the sweep.
+  ASSERT_EQ(records().size(), 1u);
+  for (const std::string &n : records()) {
+    struct timespec old[2];
+    old[0].tv_sec = old[1].tv_sec = time(nullptr) - RESTART_KEEP - 60;
+    old[0].tv_nsec = old[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, (spool + "/" + PARTIAL_DIR + "/" + n).c_str(), old, 0), 0);
+  }
+  sweeppartial();
+  EXPECT_TRUE(records().empty());
+}
+
+// A sender told SN8 by a peer that agreed on restart counts the file
+// delivered: the line retired, its data file removed, nothing sent,
+// nothing failed.  (Without restart agreed SN8 stays a refusal for good:
+// Queue.TemporaryRefusalsStayQueuedPermanentOnesGoToTheFailedFile.)
+TEST_F(Restart, SenderTakesSN8AsDelivered) {
+  agree(07);
+  std::string work = queuework("C.kestrelA0001", "S /home/alice/f.txt ~/f.txt alice -c D.abc 0640\n");
+  writefile(spool + "/kestrel/D.abc", pattern(200));
+  remote({"SN8", "HY"});
+  process(1);
+  EXPECT_EQ(peer.sentdata, "");
+  EXPECT_FALSE(exists(work));
+  EXPECT_FALSE(exists(spool + "/kestrel/D.abc"));
+  EXPECT_FALSE(exists(spool + "/kestrel/failed"));
+  EXPECT_TRUE(logged("(0) ssfile: ~/f.txt was received whole in an earlier call (SN8): delivered"));
+}
+
 // The sender seeks to the byte "SY 0xN" names; without restart agreed, or
 // beyond the file's end, it cannot, and the conversation ends (the
 // receiver would append what came).

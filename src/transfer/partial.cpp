@@ -282,13 +282,14 @@ bool recordwhole(int partialfd, const std::string &system, const std::string &li
       if (errno == EEXIST) continue;
       return false;
     }
-    bool ok = writeall(fd, wholetext(system, line)) && fsync(fd) == 0;
+    // Not flushed: a killed process cannot lose it, and a power cut that
+    // does can only make the file arrive a second time, never lose it.
+    bool ok = writeall(fd, wholetext(system, line));
     if (close(fd) != 0) ok = false;
     if (!ok) {
       unlinkat(partialfd, n.c_str(), 0);
       return false;
     }
-    syncdir(partialfd);
     *name = n;
     return true;
   }

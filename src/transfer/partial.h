@@ -90,7 +90,8 @@ bool resumepartial(int partialfd, const std::string &system, const std::string &
 // removes records after RESTART_KEEP seconds, which bounds the chance
 // that a recycled name with an identical line is taken for the old file.
 //
-// Writes the record (synced); its name goes to *name.  False when it
+// Writes the record (not flushed to disk: see recordwhole in the .cpp);
+// its name goes to *name.  False when it
 // cannot be written.
 bool recordwhole(int partialfd, const std::string &system, const std::string &line,
                  std::string *name);

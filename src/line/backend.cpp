@@ -24,6 +24,7 @@
 #include "line/lineos.h"
 #include "support/breaksig.h"
 #include "support/logging.h"
+#include "support/showbytes.h"
 
 namespace {
 constexpr int CONNECTMS = 30000;  // bound on a TCP connection attempt
@@ -178,8 +179,16 @@ bool openbyname(UartPort &p) {
     if (!splithostport(t.substr(11), true, host, port)) goto malformed;
     p.rfd = p.wfd = tcplisten(t, host, port);
   } else if (t.compare(0, 4, "tcp:") == 0) {
-    if (!splithostport(t.substr(4), false, host, port)) goto malformed;
-    p.rfd = p.wfd = tcpconnect(t, host, port);
+    // "tcp:%s": the address is the systems line's telephone field, so that
+    // one modem file serves every neighbour reached over TCP.
+    std::string where = t.substr(4) == "%s" ? p.address : t.substr(4);
+    if (!splithostport(where, false, host, port)) {
+      if (t.substr(4) != "%s") goto malformed;
+      logmsg(0, "openline: %s takes HOST:PORT from the systems line, which gives \"%s\"", t.c_str(),
+             showbytes(where).c_str());
+      return false;
+    }
+    p.rfd = p.wfd = tcpconnect("tcp:" + where, host, port);
   } else if (t == "stdio") {
     p.rfd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     p.wfd = stdiolinetake();

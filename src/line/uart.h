@@ -67,7 +67,7 @@ struct UartPort {
   uint8_t number = 0;         // 0 (other lines) or 1..4
   bool installed = false;
   std::string target;         // the line to open: device path, tcp:..., stdio, exec:...
-  std::string address;        // exec: the neighbour's address put in for %s
+  std::string address;        // exec: and tcp:%s: the neighbour's address put in for %s
   int adoptfd = -1;           // a descriptor handed over instead of a target
   int rfd = -1, wfd = -1;     // read and write descriptors (equal but for stdio)
   LineKind kind = LineKind::None;

@@ -61,10 +61,10 @@ check "passwd holds a \$6\$ hash" test "${hash:0:3}" = '$6$'
 check "hash made with the password" test "$(openssl passwd -6 -salt "$salt" 'beta-in!pw')" = "$hash"
 check "no clear incoming password anywhere" bash -c "! grep -rqF 'beta-in!pw' '$a'"
 haslog "passwd line" "$a/conf/passwd" "Ubeta:$hash:100::UUCP link to beta:$a/pub:uucp"
-haslog "systems line" "$a/conf/systems" "beta Any tcp 38400 - tg ogin: Ualpha ssword: alpha-out.pw"
+haslog "systems line, beta's address in the phone field" "$a/conf/systems" "beta Any tcp 38400 127.0.0.1:$port tg ogin: Ualpha ssword: alpha-out.pw"
 haslog "permissn entry" "$a/conf/permissn" "MACHINE=beta LOGNAME=Ubeta VALIDATE=beta \\"
 haslog "permissn grants" "$a/conf/permissn" "  READ=$a/pub WRITE=$a/pub REQUEST=yes SENDFILES=yes"
-haslog "tcp address" "$a/conf/tcp.MDM" "device=tcp:127.0.0.1:$port"
+haslog "tcp.MDM takes the address from the systems line" "$a/conf/tcp.MDM" "device=tcp:%s"
 haslog "listener port" "$tmp/beta/conf/tcpin.MDM" "device=tcp-listen:$port"
 haslog "VELKSYSRC names the tree" "$a/conf/config" "confdir=$a/conf"
 haslog "inmodem" "$a/conf/config" "inmodem=tcpin"
@@ -168,7 +168,7 @@ done
 printf 'pw\npw\n' | "$build/uusetup" -c "$tmp/edge/conf" -s "$tmp/edge/spool" -p "$tmp/edge/pub" \
   -n kestrel -a '[::1]:65535' -l 1 "${ownopt[@]}" delta > /dev/null
 check "IPv6 address and port 65535 taken" test $? = 0
-haslog "IPv6 address written" "$tmp/edge/conf/tcp.MDM" "device=tcp:[::1]:65535"
+check "IPv6 address written" grep -q '^kestrel Any tcp 38400 \[::1\]:65535 tg ' "$tmp/edge/conf/systems"
 haslog "port 1 written" "$tmp/edge/conf/tcpin.MDM" "device=tcp-listen:1"
 printf 'pw\n' | "$build/uusetup" -c "$tmp/one/conf" -s "$tmp/one/spool" -p "$tmp/one/pub" \
   -n kestrel delta > /dev/null 2>&1

@@ -68,6 +68,32 @@ std::string setupclash(const SetupPlan &plan);
 // after a failure of the system, not everything) was written.
 std::string writesetup(const SetupPlan &plan);
 
+// The entries of one neighbour (plan.peer): its systems line, its passwd
+// line (with the given account number) and its permissn entry, each with
+// its line end.
+std::string peerline(const SetupPlan &plan);
+std::string peerpasswdline(const SetupPlan &plan, int number);
+std::string peerpermissn(const SetupPlan &plan);
+// The address of a neighbour called over TCP, its systems line's phone
+// field: the -a value, else NEIGHBOUR:540.
+std::string tcpaddress(const SetupPlan &plan);
+
+// Adds the neighbour plan.peer to the node whose configuration file is
+// configpath (the plan's node, directories and passwords set): appends its
+// systems line, passwd line and permissn entry.  The three files are
+// written beside themselves as "<file>.add-PEER", synced, and renamed into
+// place only after the mark "add-PEER.ready" is on disk; a run killed
+// before the mark leaves the files as they were (the temporaries are
+// removed by the next run), one killed after it is completed by the next
+// run (finishaddition).  Returns "" or the reason nothing was added.
+std::string addneighbour(const SetupPlan &plan);
+// Completes (mark present) or drops (no mark) the additions an earlier
+// run left in confdir; the text says what was done ("" when nothing).
+std::string finishaddition(const std::string &confdir);
+// Whether name is already a neighbour of the node in confdir: "" or where
+// (file:line).
+std::string neighbourclash(const std::string &confdir, const std::string &name);
+
 // The address a neighbour called through ssh or tls is reached at: the
 // host given with -a, else the neighbour's own name.
 std::string peerhost(const SetupPlan &plan);

@@ -62,18 +62,6 @@ std::string configtext(const SetupPlan &p) {
          "#maxfilesize=1G\n";
 }
 
-// The systems line of the first neighbour.  Over ssh the key decides who
-// calls and uucico -w answers with Shere at once: no login script.  Over
-// TLS and the other lines the neighbour's login prompts are answered.
-std::string peerline(const SetupPlan &p) {
-  std::string login = " ogin: U" + p.node + " ssword: " + p.outpass;
-  if (p.via == "ssh") return p.peer + " Any ssh 38400 " + peerhost(p) + " tg\n";
-  if (p.via == "tls") return p.peer + " Any tls 38400 " + peerhost(p) + " tg" + login + "\n";
-  // A getty on a direct line prompts again when it gets a carriage return.
-  return p.peer + " Any " + p.via + " 38400 " + (p.via == "modem" ? p.phone : "-") + " " +
-         (p.via == "tcp" ? "tg" : "g") + (p.via == "direct" ? " \"\" \\r" : "") + login + "\n";
-}
-
 std::string systemstext(const SetupPlan &p) {
   std::string s = header(p, "Neighbours") +
                   "# Holds the passwords this system logs in with: readable by the spool\n"
@@ -82,8 +70,9 @@ std::string systemstext(const SetupPlan &p) {
                   "# system  call-time  modem  speed  phone  protocol  login script\n"
                   "#\n"
                   "# call-time: Any, Never, Wk0800-1700, SaSu, Any2300-0600, or several joined\n"
-                  "#   with \",\".  modem: the NAME.MDM file of this directory.  phone: \"-\"\n"
-                  "#   where nothing is dialed (TCP, direct lines).  protocol: the letters in\n"
+                  "#   with \",\".  modem: the NAME.MDM file of this directory.  phone: the\n"
+                  "#   number dialed, HOST:PORT over TCP (tcp.MDM connects to it), \"-\" on\n"
+                  "#   direct lines.  protocol: the letters in\n"
                   "#   order of preference: g, f, and on TCP, ssh and TLS t and e (tg: t\n"
                   "#   where the neighbour offers it, else g).  Over ssh and tls the phone\n"
                   "#   field is the neighbour's host name.\n"
@@ -103,9 +92,7 @@ std::string passwdtext(const SetupPlan &p) {
                   "# The password is a crypt(3) hash: make one with  openssl passwd -6\n"
                   "# A shell of \"uucp\" makes the caller a UUCP neighbour; any other shell is\n"
                   "# a program run for the caller.  Readable by the spool owner only.\n";
-  if (!p.peer.empty())
-    s += "U" + p.peer + ":" + p.inhash + ":100::UUCP link to " + p.peer + ":" + p.pubdir +
-         ":uucp\n";
+  if (!p.peer.empty()) s += peerpasswdline(p, 100);
   s += "#Ukestrel:$6$SALT$HASH:101::UUCP link to kestrel:" + p.pubdir + ":uucp\n";
   return s;
 }
@@ -116,9 +103,7 @@ std::string permissntext(const SetupPlan &p) {
                   "# READ/WRITE/NOREAD/NOWRITE take \":\"-separated directories; REQUEST=yes\n"
                   "# lets the neighbour fetch files, SENDFILES=yes lets this system send its\n"
                   "# queued files when the neighbour calls; CALLBACK=yes refuses its calls.\n";
-  if (!p.peer.empty())
-    s += "MACHINE=" + p.peer + " LOGNAME=U" + p.peer + " VALIDATE=" + p.peer + " \\\n  READ=" +
-         p.pubdir + " WRITE=" + p.pubdir + " REQUEST=yes SENDFILES=yes\n";
+  if (!p.peer.empty()) s += peerpermissn(p);
   s += "#MACHINE=kestrel LOGNAME=Ukestrel VALIDATE=kestrel \\\n#  READ=" + p.pubdir +
        " WRITE=" + p.pubdir +
        " REQUEST=yes SENDFILES=yes\n"
@@ -169,11 +154,10 @@ std::string directtext(const SetupPlan &p) {
 }
 
 std::string tcptext(const SetupPlan &p) {
-  std::string addr = p.peeraddr.empty() ? (p.peer.empty() ? "kestrel.example" : p.peer) + ":540"
-                                        : p.peeraddr;
   return header(p, "Modem file \"tcp\"") +
-         "# Calling a neighbour over TCP: only the address is needed.\n"
-         "device=tcp:" + addr + "\n"
+         "# Calling a neighbour over TCP: the address (HOST:PORT) is the phone field\n"
+         "# of its systems line, so this one file serves every TCP neighbour.\n"
+         "device=tcp:%s\n"
          "scripttimeout=30\n";
 }
 
@@ -237,6 +221,31 @@ std::string gettytext(const SetupPlan &p) {
          "inspeed=9600\n";
 }
 }  // namespace
+
+// The systems line of a neighbour.  Over ssh the key decides who calls and
+// uucico -w answers with Shere at once: no login script.  Over TLS and the
+// other lines the neighbour's login prompts are answered.
+std::string peerline(const SetupPlan &p) {
+  std::string login = " ogin: U" + p.node + " ssword: " + p.outpass;
+  if (p.via == "ssh") return p.peer + " Any ssh 38400 " + peerhost(p) + " tg\n";
+  if (p.via == "tls") return p.peer + " Any tls 38400 " + peerhost(p) + " tg" + login + "\n";
+  std::string phone = p.via == "modem" ? p.phone : p.via == "tcp" ? tcpaddress(p) : "-";
+  // A getty on a direct line prompts again when it gets a carriage return.
+  return p.peer + " Any " + p.via + " 38400 " + phone + " " + (p.via == "tcp" ? "tg" : "g") +
+         (p.via == "direct" ? " \"\" \\r" : "") + login + "\n";
+}
+
+std::string tcpaddress(const SetupPlan &p) { return p.peeraddr.empty() ? p.peer + ":540" : p.peeraddr; }
+
+std::string peerpasswdline(const SetupPlan &p, int number) {
+  return "U" + p.peer + ":" + p.inhash + ":" + std::to_string(number) + "::UUCP link to " + p.peer + ":" +
+         p.pubdir + ":uucp\n";
+}
+
+std::string peerpermissn(const SetupPlan &p) {
+  return "MACHINE=" + p.peer + " LOGNAME=U" + p.peer + " VALIDATE=" + p.peer + " \\\n  READ=" + p.pubdir +
+         " WRITE=" + p.pubdir + " REQUEST=yes SENDFILES=yes\n";
+}
 
 std::vector<SetupFile> setupfiles(const SetupPlan &p) {
   const std::string &c = p.confdir;

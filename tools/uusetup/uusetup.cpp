@@ -59,6 +59,9 @@ const char USAGE[] =
     "               that lets PEER in with this public key, to run uucico -w UPEER\n"
     "               and nothing else; writes nothing\n"
     "  -f FROM      with -k: the addresses PEER may come from (ssh's from=)\n"
+    "       uusetup --add-neighbour [-c CONFDIR] [-v MODEM] [-a HOST:PORT] [-t PHONE] PEER\n"
+    "               add PEER to the node (VELKSYSRC, or CONFDIR/" VELK_CONFIG_NAME "): its systems\n"
+    "               line, passwd and permissn entries; asks each password twice\n"
     "       uusetup --check [CONFIGFILE]\n"
     "               check the configuration as uucheck does (default: VELKSYSRC,\n"
     "               else " VELK_CONF_DIR "/" VELK_CONFIG_NAME ")\n";
@@ -135,15 +138,20 @@ std::string chooseowner(const std::string &name, SetupPlan *plan) {
   return "";
 }
 
-std::string askpasswords(SetupPlan *plan) {
-  std::string in, out;
+// With twice, each password is asked again and must be the same.
+std::string askpasswords(SetupPlan *plan, bool twice = false) {
+  std::string in, out, again;
   if (!readsecret(("Password " + plan->peer + " logs in here with: ").c_str(), &in))
     return "-n needs the passwords on standard input";
+  if (twice && (!readsecret("Again: ", &again) || again != in))
+    return "the two entries of the password " + plan->peer + " logs in with differ";
   if (!passwordok(in))
     return "the password for U" + plan->peer + " must be 1 to 59 printable characters (no blanks)";
   if (!readsecret(("Password " + plan->node + " logs in to " + plan->peer + " with: ").c_str(),
                   &out))
     return "-n needs a second line on standard input: the password to log in to " + plan->peer;
+  if (twice && (!readsecret("Again: ", &again) || again != out))
+    return "the two entries of the password to log in to " + plan->peer + " differ";
   if (!sendpasswordok(out))
     return "the password to log in to " + plan->peer +
            " must be 1 to 59 printable characters without blanks, quotes or backslashes";
@@ -230,6 +238,34 @@ int printkey(const SetupPlan &plan, const std::string &keyfile, const std::strin
                  VELK_SPOOL_OWNER, pw->pw_shell, VELK_SPOOL_OWNER);
   return 0;
 }
+// --add-neighbour: the node's own values come from its configuration.
+int addtonode(const std::string &config, SetupPlan *plan) {
+  std::ifstream in(config);
+  if (!in) return fail("cannot read the configuration " + config + " (set VELKSYSRC or give -c)");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "nodename") plan->node = value;
+    if (key == "confdir") plan->confdir = value;
+    if (key == "pubdir") plan->pubdir = value;
+    if (key == "spooldir") plan->spooldir = value;
+  }
+  std::string why = checkplan(*plan);
+  if (!why.empty()) return fail(why);
+  std::string repaired = finishaddition(plan->confdir);
+  if (repaired.compare(0, 6, "cannot") == 0) return fail(repaired);
+  if (!repaired.empty()) std::fprintf(stderr, "%s", repaired.c_str());
+  std::string where = neighbourclash(plan->confdir, plan->peer);
+  if (!where.empty()) return fail(plan->peer + " is already a neighbour of " + plan->node + " (" + where + ")");
+  why = askpasswords(plan, true);
+  if (why.empty()) why = addneighbour(*plan);
+  if (!why.empty()) return fail(why);
+  std::printf("uusetup: added %s to %s (systems, passwd, permissn in %s)\n", plan->peer.c_str(),
+              plan->node.c_str(), plan->confdir.c_str());
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -246,13 +282,15 @@ int main(int argc, char **argv) {
   plan.spooldir = VELK_SPOOL_DIR;
   plan.pubdir = VELK_PUB_DIR;
   std::string owner, keyfile, from;
+  bool add = false, confgiven = false;
   static const struct option longopts[] = {{"help", no_argument, nullptr, 'h'},
                                            {"files-only", no_argument, nullptr, 'F'},
+                                           {"add-neighbour", no_argument, nullptr, 'A'},
                                            {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "c:s:p:o:i:l:n:v:a:t:k:f:h", longopts, nullptr)) != -1) {
     switch (c) {
-      case 'c': plan.confdir = optarg; break;
+      case 'c': plan.confdir = optarg; confgiven = true; break;
       case 's': plan.spooldir = optarg; break;
       case 'p': plan.pubdir = optarg; break;
       case 'o': owner = optarg; break;
@@ -265,11 +303,19 @@ int main(int argc, char **argv) {
       case 'k': keyfile = optarg; break;
       case 'f': from = optarg; break;
       case 'F': plan.filesonly = true; break;
+      case 'A': add = true; break;
       case 'h': return usage(0);
       default: return usage(2);
     }
   }
   if (!keyfile.empty()) return printkey(plan, keyfile, from, optind == argc);
+  if (add) {
+    if (optind + 1 != argc || !from.empty() || !plan.peer.empty()) return usage(2);
+    const char *env = std::getenv("VELKSYSRC");
+    std::string config = confgiven || env == nullptr ? plan.confdir + "/" + plan.configname : env;
+    plan.peer = argv[optind];
+    return addtonode(config, &plan);
+  }
   if (optind + 1 != argc || !from.empty()) return usage(2);
   plan.node = argv[optind];
   plan.remoteuser = VELK_SPOOL_OWNER;

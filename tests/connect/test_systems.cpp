@@ -14,6 +14,7 @@
 #include "connect/systems.h"
 #include "security/security.h"
 #include "support/hostable.h"
+#include "support/hostcalls.h"
 #include "support/settings.h"
 #include "support/syslock.h"
 #include "fixtures/lockholder.h"
@@ -31,6 +32,9 @@ class Systems : public ::testing::Test {
     resetcurrentcall();
     resetrunstate();
     resetworkscan();
+    // The record of calls is program-wide: a failure another test noted
+    // would hold a neighbour back here.
+    resethostcalls();
     settings.confdir = dir.path();
     settings.spooldir = dir.file("spool");
     settings.nodename = "home";
@@ -42,6 +46,7 @@ class Systems : public ::testing::Test {
     if (runstate.fsys) fclose(runstate.fsys);
     runstate.fsys = nullptr;
     resethosttable();
+    resethostcalls();
   }
   // Write the systems file, load the host table and give the named hosts
   // permissions.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,7 +157,13 @@ class DriverTest : public testing::Test {
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
-  std::string log() { return readfile(dir + "/spool/uucico.log"); }
+  std::string rawlog() { return readfile(dir + "/spool/uucico.log"); }
+  // The log with each line's date, time and process prefix taken off.
+  std::string log() {
+    static const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[[^\]\n]*\] )",
+                                   std::regex::multiline);
+    return std::regex_replace(rawlog(), prefix, "");
+  }
   std::string calls() {
     std::string s;
     for (auto &c : script.calls) s += (s.empty() ? "" : " ") + c;
@@ -381,11 +388,14 @@ TEST_F(DriverTest, LoginProgramsInheritNoLog) {
 TEST_F(DriverTest, DebugLevelOneLinesCarryTheTime) {
   script.answers = {{"getsystem", "L"}};
   EXPECT_EQ(run({}), 5);
-  std::string text = log();
-  // "mm/dd-hh:mm No work..." and nothing from the levels above 1.
-  ASSERT_GT(text.size(), 11u) << text;
-  EXPECT_EQ(text.substr(2, 1) + text.substr(5, 1) + text.substr(8, 1), "/-:");
-  EXPECT_EQ(text.substr(11), " No work for requested system or wrong time to call.\n");
+  std::string text = rawlog();
+  // "yyyy-mm-dd hh:mm:ss [pid] (0) No work..." and nothing from the levels above 1.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      text, m,
+      std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[(\d+)\] \(0\) No work for requested system or wrong time to call\.\n)")))
+      << text;
+  EXPECT_EQ(m[1].str(), std::to_string(getpid()));
 }
 
 TEST_F(DriverTest, FailureExits) {

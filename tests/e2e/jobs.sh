@@ -23,7 +23,7 @@ chmod 0640 "$A/home/home.txt"
 refused=$(twonode_queue alpha "$A/home/home.txt" "beta!$B/home/home.txt")
 cancelled=$(twonode_queue alpha -g n "$A/home/cancel.txt" 'beta!~/cancel.txt')
 check "job ids" [ "$refused $cancelled" = "C.betaA0001 C.betan0002" ]
-hasline "both queued" "$(ustat)" "C\\.betan0002 +n +S +11 +[0-9]+s +postmaster +$A/home/cancel\\.txt +~/cancel\\.txt"
+hasline "both queued" "$(ustat)" "C\\.betan0002 +n +S +11 +[0-9]+s +$(id -un) +$A/home/cancel\\.txt +~/cancel\\.txt"
 check "cancelled before the call" [ "$(ustat -k "$cancelled")" = "$cancelled cancelled" ]
 check "its data file is gone" [ "$(find "$A/spool/beta/D" -type f | wc -l)" = 1 ]
 
@@ -34,17 +34,17 @@ check "nothing arrived" [ ! -e "$B/home/home.txt" ]
 nolog "the cancelled job was not sent" "$alog" "cancel.txt"
 out=$(ustat)
 hasline "the failed job under the id uuqueue printed" "$out" \
-  "C\\.betaA0001 +[0-9/]{5}-[0-9:]{5} +SN2 +S +postmaster +$A/home/home\\.txt +$B/home/home\\.txt"
+  "C\\.betaA0001 +[0-9/]{5}-[0-9:]{5} +SN2 +S +$(id -un) +$A/home/home\\.txt +$B/home/home\\.txt"
 check "no queued job left" [ -z "$(grep '^Queued' <<<"$out")" ]
 check "the data file stays for a later try" [ "$(find "$A/spool/beta/D" -type f | wc -l)" = 1 ]
 
 # The grant is given; the job goes again and arrives with its mode.
 sed -i "s|WRITE=$B/pub|WRITE=$B/pub:$B/home|" "$B/conf/permissn"
 again=$(ustat -r C.betaA0001)
-check "queued again under a new id" [ "$again" = C.betaA0003 ]
+check "queued again under its own id" [ "$again" = C.betaA0001 ]
 check "not failed any more" [ -z "$(grep '^Failed' <<<"$(ustat)")" ]
 check "the log tells who cancelled" grep -qE "uustat: queued job C\.betan0002 for beta cancelled by [a-z]+ \(1 data file removed\)$" "$alog"
-check "and who queued again" grep -qE "uustat: failed job C\.betaA0001 for beta queued again as C\.betaA0003 by [a-z]+$" "$alog"
+check "and who queued again" grep -qE "uustat: failed job C\.betaA0001 for beta queued again by [a-z]+$" "$alog"
 twonode_reset_logs
 twonode_call
 check "delivered on the next call" cmp -s "$A/home/home.txt" "$B/home/home.txt"

@@ -48,11 +48,11 @@ out=$(cd "$tmp" && "$build/uuqueue" -d 'kestrel!/pub/file.txt' got/)
 check "request job id" [ "$out" = C.kestrelA0003 ]
 line=$(cat "$spool/kestrel/C/"* | grep '^R')
 # The last word records the directory checked (device, inode, owner).
-check "R line" [ "$line" = "R /pub/file.txt $tmp/got/ postmaster -d dir=$(stat -c %d:%i:%u "$tmp/got")" ]
+check "R line" [ "$line" = "R /pub/file.txt $tmp/got/ $(id -un) -d dir=$(stat -c %d:%i:%u "$tmp/got")" ]
 out=$(cd "$tmp" && "$build/uuqueue" 'kestrel!/pub/f2' new/dir/f2)
 line=$(cat "$spool/kestrel/C/"* | grep '^R /pub/f2')
 check "R line into a directory still to be made" \
-  [ "$line" = "R /pub/f2 $tmp/new/dir/f2 postmaster - dir=$(stat -c %d:%i:%u "$tmp")" ]
+  [ "$line" = "R /pub/f2 $tmp/new/dir/f2 $(id -un) - dir=$(stat -c %d:%i:%u "$tmp")" ]
 
 # -f asks the receiving side to refuse a file whose directory is missing;
 # for a request the local directory must then exist already.  -d and -f
@@ -60,10 +60,10 @@ check "R line into a directory still to be made" \
 out=$("$build/uuqueue" -f "$tmp/a.txt" 'kestrel!~/strict/')
 check "-f send job id" [ "$out" = C.kestrelA0005 ]
 line=$(cat "$spool/kestrel/C/"* | grep "D.ospreyA0005")
-check "S line with -f" [ "$line" = "S $tmp/a.txt ~/strict/ postmaster -f D.ospreyA0005 0644" ]
+check "S line with -f" [ "$line" = "S $tmp/a.txt ~/strict/ $(id -un) -f D.ospreyA0005 0644" ]
 out=$(cd "$tmp" && "$build/uuqueue" -f 'kestrel!/pub/f3' got/f3)
 line=$(cat "$spool/kestrel/C/"* | grep '^R /pub/f3')
-check "R line with -f" [ "$line" = "R /pub/f3 $tmp/got/f3 postmaster -f dir=$(stat -c %d:%i:%u "$tmp/got")" ]
+check "R line with -f" [ "$line" = "R /pub/f3 $tmp/got/f3 $(id -un) -f dir=$(stat -c %d:%i:%u "$tmp/got")" ]
 before=$(find "$spool" -type f | sort)
 if (cd "$tmp" && "$build/uuqueue" -f 'kestrel!/pub/f4' none/f4) > /dev/null 2> "$tmp/err"; then
   fail "-f request into a missing directory accepted"

@@ -145,12 +145,12 @@ check "stored name as the job" grep -qE '^ZZ +\? +S ' <<<"$out"
 check "json escape" grep -qF '"file":"/tmp/e\u001b]0;x"' <<<"$("$build/uustat" -j)"
 rm "$spool/kestrel/C/ZZ"
 
-# -r: the failed job's line becomes a new job of its grade.
+# -r: the failed job's line is queued again under the job's own id.
 out=$("$build/uustat" -r C.kestrelA0007)
-check "requeued as a new job" [ "$out" = C.kestrelA0005 ]
-check "the line is queued" grep -qE '^C\.kestrelA0005 +A +S +- +[0-9]+s +alice +/tmp/q +~/q$' <<<"$("$build/uustat")"
+check "requeued under its own id" [ "$out" = C.kestrelA0007 ]
+check "the line is queued" grep -qE '^C\.kestrelA0007 +A +S +- +[0-9]+s +alice +/tmp/q +~/q$' <<<"$("$build/uustat")"
 check "the failed file keeps the other job" [ "$(cut -f2 "$spool/kestrel/failed")" = C.kestrelA0008 ]
-check "requeue logged" grep -qE "^$LOGP"'\(0\) uustat: failed job C.kestrelA0007 for kestrel queued again as C.kestrelA0005 by root$' "$spool/uucico.log"
+check "requeue logged" grep -qE "^$LOGP"'\(0\) uustat: failed job C.kestrelA0007 for kestrel queued again by root$' "$spool/uucico.log"
 # -k waits for no call: while a live process holds kestrel's conversation
 # lock (this shell here), the job stays.
 exec 9> "$spool/kestrel/lock"
@@ -174,6 +174,12 @@ if "$build/uustat" -k C.kestrelA0099 2> "$tmp/err"; then echo "FAIL: unknown job
 check "unknown job message" grep -qF 'no queued or failed job C.kestrelA0099' "$tmp/err"
 if "$build/uustat" -r C.kestrelA0001 2> "$tmp/err"; then echo "FAIL: a queued job requeued"; fails=$((fails + 1)); fi
 check "requeue of a job that has not failed" grep -qF 'no failed job C.kestrelA0001' "$tmp/err"
+# A failed job whose id a queued job has taken meanwhile gets a new id.
+printf '1700000000\tC.kestrelA0001\tSN2\tS /tmp/z ~/z alice - D.ospreyA0099 0644\n' >> "$spool/kestrel/failed"
+out=$("$build/uustat" -r C.kestrelA0001)
+check "a taken id: a new one ($out)" grep -qxE 'C\.kestrelA[0-9]{4}' <<<"$out"
+check "not the taken one" [ "$out" != C.kestrelA0001 ]
+check "logged with both ids" grep -qF "uustat: failed job C.kestrelA0001 for kestrel queued again as $out (its id is taken) by root" "$spool/uucico.log"
 check "--help names the status codes" grep -qF '9 login failed' <<<"$("$build/uustat" --help)"
 if "$build/uustat" -x 2> /dev/null; then echo "FAIL: unknown option accepted"; fails=$((fails + 1)); fi
 finish

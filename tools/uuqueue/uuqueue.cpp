@@ -67,12 +67,12 @@ bool splitbang(const std::string &arg, std::string *system, std::string *path) {
   return true;
 }
 
+// The job belongs to the account that queued it.
 std::string defaultuser() {
-  if (privilege.raised) return callername();
-  if (settings.mailbox) return *settings.mailbox;
+  std::string me = callername();
+  if (!me.empty() || privilege.raised) return me;
   const char *u = getenv("USER");
-  if (u && *u) return u;
-  return callername();
+  return u && *u ? u : "";
 }
 
 struct Options {

@@ -233,20 +233,30 @@ int requeuejob(const std::string &job) {
   if (grade == 0) grade = 'A';
   std::string lines;
   for (const FailedJob &f : removed) lines += f.line + "\n";
+  // The job keeps its id (its owner and the log know it by that), unless
+  // a new job has taken the name meanwhile.
   int seq = 0;
   std::string newjob;
-  bool ok = freesequence(found.host, settext(settings.nodename), grade, &seq);
-  if (ok) {
-    newjob = workjobname(found.host, grade, seq);
-    ok = writeworkfile(newjob, found.host, lines);
+  std::string stored = jobgrade(canonical, found.host, whole) ? spoolpath(canonical, found.host) : "";
+  struct stat st;
+  bool ok = true;
+  if (!stored.empty() && lstat(stored.c_str(), &st) != 0 && errno == ENOENT) {
+    newjob = canonical;
+  } else {
+    ok = freesequence(found.host, settext(settings.nodename), grade, &seq);
+    if (ok) newjob = workjobname(found.host, grade, seq);
   }
+  if (ok) ok = writeworkfile(newjob, found.host, lines);
   if (!ok) {
     for (const FailedJob &f : removed)
       if (!appendfailed(found.host.c_str(), f)) std::fprintf(stderr, "uustat: lost line: %s\n", f.line.c_str());
     return refuse("cannot queue again job", job);
   }
-  logmsg(0, "uustat: failed job %s for %s queued again as %s by %s", job.c_str(), found.host.c_str(),
-         newjob.c_str(), caller().c_str());
+  if (newjob == canonical)
+    logmsg(0, "uustat: failed job %s for %s queued again by %s", job.c_str(), found.host.c_str(), caller().c_str());
+  else
+    logmsg(0, "uustat: failed job %s for %s queued again as %s (its id is taken) by %s", job.c_str(),
+           found.host.c_str(), newjob.c_str(), caller().c_str());
   std::printf("%s\n", newjob.c_str());
   return 0;
 }

@@ -20,9 +20,11 @@
 //    `lockwait` seconds (support/lockwait.h), then the change fails with
 //    a message.
 //  - requeue: the job's lines are taken out of the failed-work file and
-//    written as a new job of the same grade; its id is printed.  If the new
-//    work file cannot be written, the lines go back into the failed-work
-//    file.
+//    queued again under the job's own id (a new id of the same grade only
+//    when a new job has taken that name meanwhile); the id is printed.
+//    The lines keep their user word: the job's owner stays the user who
+//    queued it.  If the work file cannot be written, the lines go back
+//    into the failed-work file.
 #pragma once
 
 #include <string>

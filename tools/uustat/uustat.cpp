@@ -47,7 +47,7 @@ const char USAGE[] =
     "       uustat -q [-s SYSTEM] [-u USER]  queue summary per neighbour\n"
     "       uustat -a [-s SYSTEM] [-u USER]  every queued and failed job\n"
     "       uustat -k JOB                    cancel a queued or failed job and its spool data\n"
-    "       uustat -r JOB                    queue a failed job again (prints the new job id)\n"
+    "       uustat -r JOB                    queue a failed job again (under its own id)\n"
     "       uustat -h|--help\n"
     "Host status: 5 no call yet, 6 talking, 7 call back, 8 dial failed, 9 login failed,\n"
     "12 done, 13 wrong name, 15 wrong time.\n";

@@ -86,11 +86,19 @@ bool storeexecution() {
   bool ok = fd >= 0;
   if (ok) {
     givetospoolowner(fd);
-    ok = fchmod(fd, 0600) == 0 && writeall(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    // Its data goes to the disk now, so that the flush of the caller's
+    // record below commits both files at once; its own flush after that
+    // finds little left to do.
+    ok = fchmod(fd, 0600) == 0 && writeall(fd, text) &&
+         sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                       SYNC_FILE_RANGE_WAIT_AFTER) == 0;
   }
   ok = ok && (dirof(xpath).empty() || makeprivatedirs(dirof(xpath)));
   ok = ok && writecaller(xpath, Caller{currentcall.remotename, currentcall.loginname});
+  if (fd >= 0) {
+    if (fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+  }
   if (ok && renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, xpath.c_str(), RENAME_NOREPLACE) != 0) {
     unlink(callerrecord(xpath).c_str());
     ok = false;
@@ -100,7 +108,10 @@ bool storeexecution() {
     if (fd >= 0) unlink(temp.c_str());
     return false;
   }
+  // One sync for both names: the data file's directory (placed without
+  // its own sync) and the execution file's.
   syncdirectory(dirof(xpath));
+  if (dirof(xfer.localname) != dirof(xpath)) syncdirectory(dirof(xfer.localname));
   currentcall.receivedexec = true;
   logmsg(1, "reof: execution of %s stored as %s", job.command[0].c_str(), xpath.c_str());
   return true;

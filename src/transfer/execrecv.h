@@ -16,6 +16,7 @@
 const char *execrefusal();
 
 // Stores the job of the E command in xfer.cmdline, its data file being in
-// place.  False (logged) when it cannot: the caller then answers "CN" and
+// place (its directory not yet synced: xfer.target.latesync); at the end
+// both directories are synced.  False (logged) when it cannot: the caller then answers "CN" and
 // removes the data file.
 bool storeexecution();

@@ -249,7 +249,7 @@ int placereceived() {
   }
   xfer.usetemp = false;
   droprecord();
-  syncdir(t.dirfd);
+  if (!t.latesync) syncdir(t.dirfd);
   closetarget();
   return 0;
 }

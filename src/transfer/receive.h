@@ -80,7 +80,8 @@ bool keepreceived();
 ReceiveCheck openreceive(const ReceivePlan &plan);
 
 // Closes the complete copy (flushed to disk), gives it the planned mode
-// and moves it to its final name, unless a directory, a link or a file
+// and moves it to its final name (its directory synced, unless
+// xfer.target.latesync says the caller does that), unless a directory, a link or a file
 // that may not be written took that name meanwhile.  0; 1 when the copy
 // could not be written completely, 2 when it could not take its name;
 // errno tells why (the copy is then still on disk; discardreceived

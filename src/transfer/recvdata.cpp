@@ -128,6 +128,9 @@ char reof() {
   } else {
     // The data reaches the disk before "CY": a sender deletes its copy then.
     int placed = recordcaller();
+    // The data file of an E command is made durable with its execution
+    // file: one sync of its directory after both are in place.
+    if (xfer.xfercmd.verb == 'E') xfer.target.latesync = true;
     if (placed == 0) placed = placereceived();
     if (placed == 0 && xfer.xfercmd.verb == 'E' && !storeexecution()) {
       // The data file alone would wait for a job that never comes, and

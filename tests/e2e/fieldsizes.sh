@@ -93,4 +93,25 @@ check "-U: the large one failed" test \
   "$(cut -f3 "$A/spool/beta/failed")" = "larger than the remote system takes"
 haslog "-U: logged" "$FP_LOG" "(0) ssfile: ~/six00.bin has 600 bytes, more than the 512 beta takes: not offered"
 [ "$fails" = 0 ] || fp_show
+
+# --- Mail: an E command to a peer with bit 04, two files to one without;
+# a peer that agreed on restart answers "SY 0x0" ------------------------
+rm -f "$P/in/"* "$A/spool/beta/failed"
+printf 'Subject: hi\n\nbody\n' > "$A/home/msg"
+uuxa() { VELKSYSRC=$A/conf/config "$build/uux" -r - 'beta!rmail' bob < "$A/home/msg"; }
+uuxa
+fp_answer --features 07
+check "E: complete, no deviation" test "$FP_RC $FP_PROG" = "0 0"
+check "E: one E command, no S" test "$(grep -c '^<<< E D\.alpha[A-Z0-9]* D\.alpha[A-Z0-9]* .* 0x[0-9a-f]* rmail bob$' "$FP_T") $(grep -c '^<<< S ' "$FP_T")" = "1 0"
+check "E: answered EY 0x0" test "$(grep -c '^>>> EY 0x0$' "$FP_T")" = 1
+check "E: the message arrived" cmp -s "$A/home/msg" "$(ls -d "$P"/in/D.alpha* | head -n 1)"
+check "E: queue empty" test -z "$(find "$A/spool/beta/C" -type f)"
+rm -f "$P/in/"*
+uuxa
+fp_answer --features 03
+check "no bit 04: complete, no deviation" test "$FP_RC $FP_PROG" = "0 0"
+check "no bit 04: data file and X. file" test "$(grep -c '^<<< S D\.alpha[A-Z0-9]* [DX]\.alpha' "$FP_T") $(grep -c '^<<< E ' "$FP_T")" = "2 0"
+check "no bit 04: SY 0x0 for each" test "$(grep -c '^>>> SY 0x0$' "$FP_T")" = 2
+check "no bit 04: the X. file names its input" grep -q '^C rmail bob$' $(ls -d "$P"/in/X.alpha* | head -n 1)
+[ "$fails" = 0 ] || fp_show
 exit "$fails"

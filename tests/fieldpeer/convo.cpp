@@ -338,12 +338,22 @@ bool Call::take(const std::vector<std::string> &cmd) {
     line_.deviation("S with a hexadecimal size after we asked for decimal: %s", cmd[8].c_str());
   if (const Refusal *r = refusal(to)) return sendcmd(r->reply);
   std::string data, path = s_.recvdir + "/" + basename(to);
-  if (!sendcmd("SY") || !receivefile(&data)) return false;
+  // With restart agreed, a peer says where the data goes on from; this
+  // one keeps no cut copies, so always from the start.  An E command is
+  // answered as an S command with "E" in front.
+  bool restart = (agreed_ & 03) == 03 && cmd.size() >= 6 && cmd[5] != "D.0";
+  std::string yes = cmd[0] + (restart ? "Y 0x0" : "Y");
+  if (!sendcmd(yes) || !receivefile(&data)) return false;
   if (hassize && announced != data.size())
     line_.deviation("S announced %zu bytes, %zu came", announced, data.size());
   bool stored = writefile(path, data);
   line_.note("received %s: %zu bytes, mode %s, as %s", to.c_str(), data.size(),
              cmd.size() >= 7 ? cmd[6].c_str() : "none", path.c_str());
+  if (cmd[0] == "E") {
+    std::string words;
+    for (size_t i = 9; i < cmd.size(); i++) words += " " + cmd[i];
+    line_.note("execution of%s with %s as its input", words.c_str(), to.c_str());
+  }
   return sendcmd(stored ? "CY" : "CN");
 }
 
@@ -382,7 +392,8 @@ bool Call::slave() {
       if (reply != "HY") line_.deviation("the answer to our HY is %s", reply.c_str());
       return hangup();
     }
-    bool ok = cmd[0] == "S" && cmd.size() >= 5   ? take(cmd)
+    bool ok = cmd[0] == "S" && cmd.size() >= 5                          ? take(cmd)
+              : cmd[0] == "E" && (agreed_ & 05) == 05 && cmd.size() >= 10 ? take(cmd)
               : cmd[0] == "R" && cmd.size() >= 5 ? serve(cmd)
                                                  : sendcmd("XN");
     if (!ok) return false;

@@ -9,6 +9,11 @@
 #include "support/config.h"
 #include "support/files.h"
 #include "support/logging.h"
+#include "support/toolinfo.h"
+
+#ifndef VELK_CONFIG_FILE
+#define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
+#endif
 
 namespace {
 // Exit handler: back to the directory the program started in.
@@ -37,6 +42,11 @@ bool passiveoption(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (toolinfo(argc, argv,
+               "usage: uucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-q] [-w user] [-z bps]\n"
+               "uucico(8) describes the options; uucico -? prints this text as a usage error.\n"))
+    return 0;
+  defaultconfig(VELK_CONFIG_FILE);
   logstate.syslogconsole = consoleisconnection(passiveoption(argc, argv));
   if (!logstate.syslogconsole) showbanner(argv);
   // The usage text needs no configuration.

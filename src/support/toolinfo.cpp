@@ -1,6 +1,7 @@
 #include "support/toolinfo.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/product.h"
@@ -21,4 +22,8 @@ bool toolinfo(int argc, char **argv, const char *usage) {
     return true;
   }
   return false;
+}
+
+void defaultconfig(const char *path) {
+  if (std::getenv("VELKSYSRC") == nullptr) setenv("VELKSYSRC", path, 1);
 }

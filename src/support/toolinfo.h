@@ -13,3 +13,7 @@ const char *toolname(const char *argv0);
 // When argv[1] is "--help" or "--version": prints the answer and returns
 // true (the caller exits with status 0).
 bool toolinfo(int argc, char **argv, const char *usage);
+
+// Without VELKSYSRC in the environment, the program reads path, its
+// built-in system configuration file: VELKSYSRC is set to it.
+void defaultconfig(const char *path);

@@ -46,8 +46,11 @@ unset VELKUSRRC VELKDEBUG
 run 4 env VELKSYSRC="$work/sys.rc" "$prog" -?
 check "usage text" test "$out" = "$(printf '\nUsage:\tuucico [-s sys] [-r 1|0] [-x debug] [-u time] [-n] [-f] [-q] [-w user] [-z bps]')"
 
+# Without VELKSYSRC the built-in configuration file is read (here it does
+# not exist).
 run 69 env -u VELKSYSRC "$prog"
-check "VELKSYSRC missing" grep -qx 'environment variable VELKSYSRC must be specified' <<<"$out"
+builtin=$(sed -n 's/^VELK_CONFIG_FILE:STRING=//p' "$(dirname "$prog")/CMakeCache.txt")
+[ -e "$builtin" ] || check "VELKSYSRC missing: the built-in $builtin is read" grep -qxF "Cannot open system configuration file \"$builtin\"" <<<"$out"
 
 check "failure exit line" grep -q '^Program aborting at line [0-9]* in file call\\main.cpp$' <<<"$out"
 

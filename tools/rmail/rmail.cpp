@@ -26,8 +26,13 @@
 #include "support/config.h"
 #include "support/files.h"
 #include "support/logging.h"
+#include "support/toolinfo.h"
 
 extern char **environ;
+
+#ifndef VELK_CONFIG_FILE
+#define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
+#endif
 
 namespace {
 
@@ -83,6 +88,8 @@ bool fedwhole(pid_t feeder) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (toolinfo(argc, argv, "usage: rmail RECIPIENT... < message\n")) return 0;
+  defaultconfig(VELK_CONFIG_FILE);
   std::vector<std::string> recipients(argv + 1, argv + argc);
   if (recipients.empty()) {
     std::fputs("usage: rmail RECIPIENT... < message\n", stderr);

@@ -347,7 +347,7 @@ int main(int argc, char **argv) {
     std::fputs(USAGE, stderr);
     return 1;
   }
-  if (std::getenv("VELKSYSRC") == nullptr) setenv("VELKSYSRC", VELK_CONFIG_FILE, 1);
+  defaultconfig(VELK_CONFIG_FILE);
   if (!loadconfig(0x20)) return 1;
   logstate.debuglevel = 0;
   if (!settings.spooldir || enterdir(settings.spooldir->c_str()) != 0) {

@@ -246,6 +246,7 @@ int main(int argc, char **argv) {
   if (toolinfo(argc, argv, USAGE)) return 0;
   resetprivilege();
   privilegedenvironment(VELK_CONFIG_FILE);
+  defaultconfig(VELK_CONFIG_FILE);
   Options o;
   if (int s = scanoptions(argc, argv, &o)) return s;
   if (!loadconfig(0x20)) return 1;

@@ -15,6 +15,7 @@
 #include "support/logging.h"
 #include "support/product.h"
 #include "support/settings.h"
+#include "support/toolinfo.h"
 
 #ifndef VELK_CONFIG_FILE
 #define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
@@ -44,7 +45,7 @@ int main(int argc, char **argv) {
     }
     local = true;
   }
-  if (std::getenv("VELKSYSRC") == nullptr) setenv("VELKSYSRC", VELK_CONFIG_FILE, 1);
+  defaultconfig(VELK_CONFIG_FILE);
   if (!loadconfig(0x20)) return 1;
   logstate.debuglevel = 0;
   if (local) {

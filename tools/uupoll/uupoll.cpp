@@ -26,6 +26,7 @@
 #include "support/pollmark.h"
 #include "support/product.h"
 #include "support/settings.h"
+#include "support/toolinfo.h"
 
 #ifndef VELK_CONFIG_FILE
 #define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
@@ -85,7 +86,7 @@ int main(int argc, char **argv) {
     std::fputs(USAGE, stderr);
     return 1;
   }
-  if (std::getenv("VELKSYSRC") == nullptr) setenv("VELKSYSRC", VELK_CONFIG_FILE, 1);
+  defaultconfig(VELK_CONFIG_FILE);
   if (!loadconfig(0x20)) return 1;
   logstate.debuglevel = 0;
   if (!settings.spooldir || enterdir(settings.spooldir->c_str()) != 0) {

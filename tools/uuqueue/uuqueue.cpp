@@ -38,6 +38,7 @@
 #include "support/privilege.h"
 #include "support/settings.h"
 #include "support/workqueue.h"
+#include "support/toolinfo.h"
 #include "transfer/xfercmd.h"
 
 #ifndef VELK_CONFIG_FILE
@@ -151,8 +152,10 @@ int prepare(const Options &o, QueueRequest *req) {
 
 int main(int argc, char **argv) {
   umask(077);
+  if (toolinfo(argc, argv, USAGE)) return 0;
   resetprivilege();
   privilegedenvironment(VELK_CONFIG_FILE);
+  defaultconfig(VELK_CONFIG_FILE);
   Options o;
   if (int status = scanoptions(argc, argv, &o); status != 0) return status < 0 ? 0 : status;
   if (!loadconfig(0x20)) return 1;

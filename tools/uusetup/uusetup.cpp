@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "call/confcheck.h"
+#include "support/toolinfo.h"
 #include "setup.h"
 
 namespace {
@@ -269,6 +270,7 @@ int addtonode(const std::string &config, SetupPlan *plan) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (toolinfo(argc, argv, USAGE)) return 0;
   if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) {
     if (argc > 3) return usage(2);
     const char *env = std::getenv("VELKSYSRC");

@@ -33,6 +33,7 @@
 #include "support/privilege.h"
 #include "support/settings.h"
 #include "support/workqueue.h"
+#include "support/toolinfo.h"
 
 #ifndef VELK_CONFIG_FILE
 #define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
@@ -141,8 +142,10 @@ int report(const Options &o) {
 
 int main(int argc, char **argv) {
   umask(077);
+  if (toolinfo(argc, argv, USAGE)) return 0;
   resetprivilege();
   privilegedenvironment(VELK_CONFIG_FILE);
+  defaultconfig(VELK_CONFIG_FILE);
   Options o;
   if (int status = scanoptions(argc, argv, &o); status != 0) return status < 0 ? 0 : status;
   if (!loadconfig(0x20)) return 1;

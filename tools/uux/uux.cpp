@@ -36,6 +36,7 @@
 #include "support/privilege.h"
 #include "support/queuejob.h"
 #include "support/settings.h"
+#include "support/toolinfo.h"
 #include "uuxargs.h"
 
 #ifndef VELK_CONFIG_FILE
@@ -220,6 +221,8 @@ int main(int argc, char **argv) {
   umask(077);
   resetprivilege();
   privilegedenvironment(VELK_CONFIG_FILE);
+  defaultconfig(VELK_CONFIG_FILE);
+  if (toolinfo(argc, argv, USAGE)) return 0;
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(USAGE, stdout);
     return 0;

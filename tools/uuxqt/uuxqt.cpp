@@ -40,8 +40,13 @@
 #include "support/logging.h"
 #include "support/settings.h"
 #include "support/workqueue.h"
+#include "support/toolinfo.h"
 #include "transfer/jobnotice.h"
 #include "xqtscan.h"
+
+#ifndef VELK_CONFIG_FILE
+#define VELK_CONFIG_FILE "/usr/local/etc/velkpost/config"
+#endif
 
 namespace {
 
@@ -229,6 +234,8 @@ int scanoptions(int argc, char **argv, Run *run) {
 int main(int argc, char **argv) {
   umask(077);
   Run run;
+  if (toolinfo(argc, argv, USAGE)) return 0;
+  defaultconfig(VELK_CONFIG_FILE);
   if (!loadconfig(0x20)) return 78;
   logstate.debuglevel = 1;
   if (int s = scanoptions(argc, argv, &run)) return s < 0 ? 0 : s;

@@ -64,26 +64,27 @@ int queue(int n, const char *config, const char *uux, const char *message) {
   setenv("VELKSYSRC", config, 1);
   int in = open(message, O_RDONLY);
   if (in < 0) return 1;
-  double t0 = nowms();
+  // The baseline: the same three files, written and synced, in a directory
+  // of the same file system; one baseline job after each uux run, so that
+  // both see the same load of a shared machine.
+  std::string dir = std::string(config) + ".base";
+  mkdir(dir.c_str(), 0700);
+  std::string data(4096, 'x'), xfile(110, 'x'), work(100, 'x');
+  double uuxtotal = 0, basetotal = 0;
   for (int i = 0; i < n; i++) {
     lseek(in, 0, SEEK_SET);
+    double t0 = nowms();
     if (spawnwait({uux, "-r", "-n", "-z", "-aalice@alpha.example", "-", "beta!rmail", "(bob@beta.example)"}, in) != 0) {
       std::fprintf(stderr, "uux failed at message %d\n", i);
       return 1;
     }
-  }
-  double uuxms = (nowms() - t0) / n;
-  // The baseline: the same three files, written and synced, in a directory
-  // of the same file system.
-  std::string dir = std::string(config) + ".base";
-  mkdir(dir.c_str(), 0700);
-  std::string data(4096, 'x'), xfile(110, 'x'), work(100, 'x');
-  t0 = nowms();
-  for (int i = 0; i < n; i++) {
+    double t1 = nowms();
     std::string p = dir + "/" + std::to_string(i);
     if (!writesynced(p + ".d", data) || !writesynced(p + ".x", xfile) || !writesynced(p + ".c", work)) return 1;
+    uuxtotal += t1 - t0;
+    basetotal += nowms() - t1;
   }
-  double basems = (nowms() - t0) / n;
+  double uuxms = uuxtotal / n, basems = basetotal / n;
   for (int i = 0; i < n; i++)
     for (const char *e : {".d", ".x", ".c"}) unlink((dir + "/" + std::to_string(i) + e).c_str());
   rmdir(dir.c_str());

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/jobname.h"
@@ -24,12 +25,13 @@ std::string optionword(const QueueRequest &req) {
 }
 
 // Copies the open source (or the text made for it) into a new spool file
-// dest (flushed to disk).
-bool copyin(const SourceFile &src, const std::string &dest, const std::vector<std::string> &before) {
+// dest.  The descriptor, written but not yet synced (the caller syncs it
+// with the job's other files), or -1 with a message (dest removed).
+int copyin(const SourceFile &src, const std::string &dest, const std::vector<std::string> &before) {
   int out = createprivate(dest);
   if (out < 0) {
     complain("cannot create", dest);
-    return false;
+    return -1;
   }
   char buf[65536];
   bool ok = true;
@@ -52,16 +54,12 @@ bool copyin(const SourceFile &src, const std::string &dest, const std::vector<st
       break;
     }
   }
-  if (ok && fsync(out) != 0) {
-    complain("cannot write", dest);
-    ok = false;
+  if (!ok) {
+    close(out);
+    unlink(dest.c_str());
+    return -1;
   }
-  if (close(out) != 0 && ok) {
-    complain("cannot write", dest);
-    ok = false;
-  }
-  if (!ok) unlink(dest.c_str());
-  return ok;
+  return out;
 }
 
 void closesources(QueueRequest &req) {
@@ -92,58 +90,88 @@ std::string receiveline(const QueueRequest &req) {
 }
 
 namespace {
-// The spooled part of a job: data files copied in (each synced), and
-// their directories synced, so their names are on disk before any line or
-// execution file names them.
+// The spooled part of a job: data files copied in, open until synced.
 struct Spooled {
   std::vector<int> seqs;
   std::vector<std::string> datafiles;  // stored paths of the copies made
   std::vector<std::string> datanames;  // "D.<node><grade><seq>", one per file
+  std::vector<int> fds;                // the copies, written, not yet synced
+  ~Spooled() {
+    for (int fd : fds) close(fd);
+  }
 };
 
 // The first count files of req, for system's spool.  False when a step
 // failed (the copies made are in *out, for removal).
 bool spooldata(const QueueRequest &req, size_t count, const std::string &system, Spooled *out) {
   std::string node = settext(settings.nodename);
+  if (count > 0 && !freesequences(system, node, req.grade, static_cast<int>(count), &out->seqs)) return false;
   for (size_t k = 0; k < count; k++) {
     const SourceFile &file = req.files[k];
-    int seq = 0;
-    if (!freesequence(system, node, req.grade, &seq)) return false;
+    int seq = out->seqs[k];
     std::string dname = spoolpath(jobname('D', node, req.grade, seq), system);
     if (dname.empty()) return false;
     if (!file.inplace) {
-      if (!copyin(file, dname, out->datanames)) return false;
+      int fd = copyin(file, dname, out->datanames);
+      if (fd < 0) return false;
+      out->fds.push_back(fd);
       out->datafiles.push_back(dname);
     }
-    out->seqs.push_back(seq);
     out->datanames.push_back(jobname('D', node, req.grade, seq));
   }
-  std::vector<std::string> synced;
-  for (const std::string &d : out->datafiles) {
-    size_t slash = d.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : d.substr(0, slash);
-    if (std::find(synced.begin(), synced.end(), dir) != synced.end()) continue;
-    if (!syncdirectory(dir)) return false;
-    synced.push_back(dir);
-  }
   return true;
+}
+
+// Makes the job durable, then gives it its name.  The data files and the
+// temporary of the last file (work or execution file) are written; their
+// writing is started together, then one sync of the spool's file system
+// makes all of them and every directory entry made so far durable at once
+// (a sync per file costs one flush of the disk each, and the per-file
+// syncs were most of a queueing).  Then record(path) runs (when given),
+// and the last file is linked into place as jobid and its directory
+// synced: the job exists from that sync on, whole.  Nothing of the job is
+// left when it fails.
+bool finishjob(Spooled &sp, const std::string &lines, const std::string &jobid, const std::string &system,
+               const std::function<bool(const std::string &)> &record) {
+  std::string tmp;
+  int wfd = startworkfile(lines, &tmp);
+  bool ok = wfd >= 0;
+  if (ok) {
+    for (int fd : sp.fds) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    sync_file_range(wfd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (syncfs(wfd) != 0) {
+      complain("cannot sync the spool with", tmp);
+      ok = false;
+    }
+  }
+  if (wfd >= 0 && close(wfd) != 0) ok = false;
+  std::string place = spoolpath(jobid, system);
+  if (ok && record) {
+    ok = !place.empty() && makeprivatedirs(place.substr(0, place.rfind('/'))) && record(place);
+    if (!ok) complain("cannot write beside", place);
+  }
+  if (ok) {
+    ok = placeworkfile(tmp, jobid, system);
+  } else if (wfd >= 0) {
+    unlink(tmp.c_str());
+  }
+  if (!ok)
+    for (const std::string &d : sp.datafiles) unlink(d.c_str());
+  return ok;
 }
 }  // namespace
 
 int queuesend(QueueRequest &req, std::string *jobid) {
   std::string node = settext(settings.nodename);
   Spooled sp;
-  bool ok = spooldata(req, req.files.size(), req.system, &sp);
+  bool ok = spooldata(req, req.files.size(), req.system, &sp) && !sp.seqs.empty();
   closesources(req);
-  std::vector<int> &seqs = sp.seqs;
-  std::vector<std::string> &datafiles = sp.datafiles;
-  ok = ok && !seqs.empty();
   if (ok) {
-    *jobid = workjobname(req.system, req.grade, seqs.back());
-    ok = writeworkfile(*jobid, req.system, sendlines(req, node, seqs));
+    *jobid = workjobname(req.system, req.grade, sp.seqs.back());
+    ok = finishjob(sp, sendlines(req, node, sp.seqs), *jobid, req.system, nullptr);
+  } else {
+    for (const std::string &d : sp.datafiles) unlink(d.c_str());
   }
-  if (!ok)
-    for (const std::string &d : datafiles) unlink(d.c_str());
   return ok ? 0 : 1;
 }
 
@@ -155,20 +183,14 @@ int queuehere(QueueRequest &req, const std::function<bool(const std::string &)> 
   closesources(req);
   int seq = 0;
   ok = ok && freesequence(node, node, req.grade, &seq);
-  if (ok) {
+  std::string text = ok ? req.files.back().make(sp.datanames) : "";
+  if (ok && !text.empty()) {
     *jobid = jobname('X', node, req.grade, seq);
-    std::string xpath = spoolpath(*jobid, node);
-    std::string text = req.files.back().make(sp.datanames);
-    ok = !xpath.empty() && !text.empty() && makeprivatedirs(xpath.substr(0, xpath.rfind('/')));
-    if (ok && !record(xpath)) {
-      complain("cannot write beside", xpath);
-      ok = false;
-    }
-    // The execution file goes into place the way a work file does.
-    if (ok && !writeworkfile(*jobid, node, text)) ok = false;
-  }
-  if (!ok)
+    ok = finishjob(sp, text, *jobid, node, record);
+  } else {
     for (const std::string &d : sp.datafiles) unlink(d.c_str());
+    ok = false;
+  }
   return ok ? 0 : 1;
 }
 

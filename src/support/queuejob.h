@@ -18,9 +18,10 @@
 // and is never sent, security/reqdir.h).  The lines of one job go into one work file "C.<system><grade>
 // <seq>", written after its data files (workqueue.h), so uucico never sees
 // half a job.  Before the job id is printed every step is on disk, in this
-// order: each data file, the data files' directory, the work file, its
-// link into the work directory and that directory; so a job reported as
-// queued survives a power cut.  The job id printed is that work file's name.  With every
+// order: the data files and the work file's temporary copy are written,
+// one sync of the spool's file system makes them and the directories
+// durable, then the work file is linked into the work directory and that
+// directory synced; so a job reported as queued survives a power cut.  The job id printed is that work file's name.  With every
 // word within its limit (79 characters for names, 19 for the user) a line
 // stays under the 255 characters that every receiver takes.
 //

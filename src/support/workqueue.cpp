@@ -48,12 +48,19 @@ void givetospoolowner(const std::string &path) {
 }
 
 int nextsequence() {
+  std::vector<int> one = nextsequences(1);
+  return one.empty() ? -1 : one[0];
+}
+
+std::vector<int> nextsequences(int count) {
+  std::vector<int> taken;
+  if (count < 1 || count > 100) return taken;
   int fd = open("SEQF", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) givetospoolowner(fd);
   if (fd < 0 || fchmod(fd, 0600) != 0) {
     complain("cannot lock", "SEQF");
     if (fd >= 0) close(fd);
-    return -1;
+    return taken;
   }
   // Held only for the read and the write of the number; a user may stop
   // a set-user-id holder, so the wait is bounded.
@@ -62,20 +69,27 @@ int nextsequence() {
     int e = errno;
     close(fd);
     std::fprintf(stderr, "%s; nothing was queued\n", lockfailure("SEQF", e, seconds).c_str());
-    return -1;
+    return taken;
   }
   char buf[16] = "";
   ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
   int seq = n > 0 ? std::atoi(buf) : 0;
-  seq = seq >= 9999 || seq < 0 ? 1 : seq + 1;
+  for (int k = 0; k < count; k++) {
+    seq = seq >= 9999 || seq < 0 ? 1 : seq + 1;
+    taken.push_back(seq);
+  }
+  // The number is written in place, always five bytes: a truncation first
+  // would make the file system wait for the blocks it frees.
   int len = std::snprintf(buf, sizeof buf, "%04d\n", seq);
-  bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, buf, static_cast<size_t>(len), 0) == len;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && (st.st_size <= len || ftruncate(fd, len) == 0) &&
+            pwrite(fd, buf, static_cast<size_t>(len), 0) == len;
   close(fd);  // releases the lock
   if (!ok) {
     complain("cannot write", "SEQF");
-    return -1;
+    taken.clear();
   }
-  return seq;
+  return taken;
 }
 
 bool syncdirectory(const std::string &dir) {
@@ -159,32 +173,76 @@ bool freesequence(const std::string &system, const std::string &node, char grade
   return false;
 }
 
-bool writeworkfile(const std::string &jobid, const std::string &system, const std::string &lines) {
-  std::string dest = spoolpath(jobid, system);
-  if (dest.empty()) return false;
-  std::string tmpname = spooltemplate("work");
-  char *tmp = &tmpname[0];
-  int fd = mkostemp(tmp, O_CLOEXEC);
+bool freesequences(const std::string &system, const std::string &node, char grade, int count,
+                   std::vector<int> *seqs) {
+  seqs->clear();
+  if (count < 1) return true;
+  std::vector<int> block = sharingworkdir(system).empty() ? nextsequences(count) : std::vector<int>();
+  for (int n : block) {
+    std::string work = spoolpath(workjobname(system, grade, n), system);
+    std::string data = spoolpath(jobname('D', node, grade, n), system);
+    struct stat st;
+    if (work.empty() || data.empty()) return false;
+    if (lstat(work.c_str(), &st) == 0 || lstat(data.c_str(), &st) == 0) break;  // one taken: one by one
+    seqs->push_back(n);
+  }
+  while (static_cast<int>(seqs->size()) < count) {
+    int n = 0;
+    if (!freesequence(system, node, grade, &n)) return false;
+    seqs->push_back(n);
+  }
+  return true;
+}
+
+int startworkfile(const std::string &lines, std::string *tmpname) {
+  *tmpname = spooltemplate("work");
+  int fd = mkostemp(&(*tmpname)[0], O_CLOEXEC);
   if (fd < 0) {
     complain("cannot create", "a work file");
-    return false;
+    return -1;
   }
   givetospoolowner(fd);
-  bool ok = fchmod(fd, 0600) == 0 && writeall(fd, lines.data(), lines.size()) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
+  if (fchmod(fd, 0600) != 0 || !writeall(fd, lines.data(), lines.size())) {
+    complain("cannot write", *tmpname);
+    close(fd);
+    unlink(tmpname->c_str());
+    return -1;
+  }
+  return fd;
+}
+
+bool placeworkfile(const std::string &tmpname, const std::string &jobid, const std::string &system) {
+  std::string dest = spoolpath(jobid, system);
   size_t slash = dest.rfind('/');
   std::string dir = slash == std::string::npos ? "" : dest.substr(0, slash);
-  if (ok && !makeprivatedirs(dir)) ok = false;
+  bool ok = !dest.empty() && makeprivatedirs(dir);
   // link() never replaces an existing work file.
-  bool linked = ok && link(tmp, dest.c_str()) == 0;
-  if (!linked) ok = false;
-  if (!ok) complain("cannot write", dest);
+  bool linked = ok && link(tmpname.c_str(), dest.c_str()) == 0;
+  if (!linked) {
+    ok = false;
+    complain("cannot write", dest.empty() ? jobid : dest);
+  }
   // The job exists only once its name is on disk: a failed sync means it
   // was not queued.
   if (linked && !syncdirectory(dir)) {
     unlink(dest.c_str());
     ok = false;
   }
-  unlink(tmp);
+  unlink(tmpname.c_str());
   return ok;
+}
+
+bool writeworkfile(const std::string &jobid, const std::string &system, const std::string &lines) {
+  if (spoolpath(jobid, system).empty()) return false;
+  std::string tmp;
+  int fd = startworkfile(lines, &tmp);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    complain("cannot write", tmp);
+    unlink(tmp.c_str());
+    return false;
+  }
+  return placeworkfile(tmp, jobid, system);
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "support/files.h"  // writeall
 
@@ -20,6 +21,11 @@
 // under an exclusive lock of "SEQF" (waited for at most lockwaitseconds(),
 // lockwait.h).  -1 with a message on failure.
 int nextsequence();
+
+// count (1..100) sequence numbers taken in one locked update of "SEQF",
+// in the order nextsequence() would have given them.  Empty with a message
+// on failure.
+std::vector<int> nextsequences(int count);
 
 // Makes the entries of directory dir ("" is the working directory)
 // durable.  False with a message when it cannot be opened or synced.
@@ -50,6 +56,10 @@ std::string workjobname(const std::string &system, char grade, int seq);
 // false with a message when none is free.
 bool freesequence(const std::string &system, const std::string &node, char grade, int *seq);
 
+// count such numbers at once (taken in one update where they are free).
+bool freesequences(const std::string &system, const std::string &node, char grade, int count,
+                   std::vector<int> *seqs);
+
 // The stored path of a spool name for system (the file name mapping), or
 // "" when it cannot be mapped.
 std::string spoolpath(const std::string &name, const std::string &system);
@@ -59,6 +69,16 @@ std::string spoolpath(const std::string &name, const std::string &system);
 // work file's directory synced.  Only then is the job queued: false with
 // a message when any step fails; nothing is left behind.
 bool writeworkfile(const std::string &jobid, const std::string &system, const std::string &lines);
+
+// writeworkfile in two halves, so that a writer can sync the temporary
+// together with its data files: startworkfile writes lines under a
+// temporary name in the spool (not yet synced; its name in *tmpname) and
+// returns the descriptor, or -1 with a message; placeworkfile, once the
+// caller has synced it, links it into place as the work file jobid of
+// system, syncs that directory and removes the temporary name.  False
+// with a message when the job is not queued (nothing is left of it).
+int startworkfile(const std::string &lines, std::string *tmpname);
+bool placeworkfile(const std::string &tmpname, const std::string &jobid, const std::string &system);
 
 // Root only: gives the open file fd (or the directory path) to the owner
 // of the working directory, the spool.  Nothing happens for other users or

@@ -33,7 +33,7 @@ inorder() {  # name file regex...
     k=$(at "$file" "$n" "$re")
     if [ "$k" = 0 ]; then
       echo "FAIL: $name: after line $n of $file nothing matches /$re/"
-      sed -n "$((n + 1)),\$p" "$file" | grep -E 'fsync|link|mkdir|rename|write\(1' | head -n 20 | sed 's/^/    /'
+      sed -n "$((n + 1)),\$p" "$file" | grep -E 'fsync|syncfs|link|mkdir|rename|write\(1' | head -n 20 | sed 's/^/    /'
       fails=$((fails + 1)); return
     fi
     n=$k
@@ -48,7 +48,7 @@ printf 'two\n' > "$A/home/two.txt"
 for round in first second; do
   trace=$tmp/uuqueue-$round.trace
   job=$(VELKSYSRC=$A/conf/config strace -f -y -qq -o "$trace" \
-        -e trace=openat,mkdir,mkdirat,fsync,fdatasync,link,linkat,rename,renameat,renameat2,write \
+        -e trace=openat,mkdir,mkdirat,fsync,fdatasync,syncfs,link,linkat,rename,renameat,renameat2,write \
         "$build/uuqueue" "$A/home/one.txt" "$A/home/two.txt" 'beta!~/in/')
   check "$round: queued" test -n "$job"
   sp=$(esc "$S")
@@ -58,14 +58,16 @@ for round in first second; do
     steps+=("^[0-9]+ +mkdir(at\(AT_FDCWD, )?\(?\"beta\"" "^[0-9]+ +fsync\([0-9]+<$sp>\)"
             "^[0-9]+ +mkdir(at\(AT_FDCWD, )?\(?\"beta/D\"" "^[0-9]+ +fsync\([0-9]+<$sp/beta>\)")
   fi
-  steps+=("^[0-9]+ +fsync\([0-9]+<$sp/beta/D/[^/>]+>\)"
-          "^[0-9]+ +fsync\([0-9]+<$sp/beta/D/[^/>]+>\)"
-          "^[0-9]+ +fsync\([0-9]+<$sp/beta/D>\)"
-          "^[0-9]+ +fsync\([0-9]+<$sp/work\.[^>]*>\)"
+  # The data files and the work file's temporary are written, then one
+  # sync of the file system makes them (and the directories) durable.
+  steps+=("^[0-9]+ +write\([0-9]+<$sp/beta/D/[^/>]+>, \"one"
+          "^[0-9]+ +write\([0-9]+<$sp/beta/D/[^/>]+>, \"two"
+          "^[0-9]+ +write\([0-9]+<$sp/work\.[^>]*>, \"S "
+          "^[0-9]+ +syncfs\([0-9]+<$sp/work\.[^>]*>\)"
           "^[0-9]+ +link(at)?\(.*\"beta/C/[^\"/]+\""
           "^[0-9]+ +fsync\([0-9]+<$sp/beta/C>\)"
           "^[0-9]+ +write\(1<[^>]*>, \"$(esc "$job")\\\\n\"")
-  inorder "$round: uuqueue syncs data, D/, work file, link, C/, then prints" "$trace" "${steps[@]}"
+  inorder "$round: uuqueue writes data and work file, syncs them at once, links, syncs C/, then prints" "$trace" "${steps[@]}"
 done
 
 # --- uucico receives a file into two directories it makes ----------------

@@ -63,6 +63,12 @@ int replymode(const char *reply) {
   return octalmode(word);
 }
 
+bool replysize(const char *reply, uint64_t *size) {
+  char word[32];
+  return strncmp(reply, "RY", 2) == 0 && replymode(reply) >= 0 &&
+         nthword(reply + 2, 1, word, sizeof word) && sizeword(word, size);
+}
+
 bool sizeword(const char *word, uint64_t *size) {
   if (word[0] != '0' || (word[1] != 'x' && word[1] != 'X')) return decimal(word, size);
   const char *digits = word + 2;

@@ -26,6 +26,11 @@ int octalmode(const char *word);
 // The MODE word of an S command line; -1 when absent or not octal.
 int commandmode(const char *line);
 
+// The size an "RY" reply announces after its mode ("RY 0644 0x1000",
+// written to a peer that agreed on sizes); true and *size set when there
+// is one.
+bool replysize(const char *reply, uint64_t *size);
+
 // The mode of an "RY" reply; -1 when it has none.
 int replymode(const char *reply);
 

@@ -230,8 +230,11 @@ char srfile() {
     logmsg(0, "Invalid response from remote: %s", reply);
     return 't';
   }
-  // "RY" may carry the served file's mode, used as an S command's would be.
+  // "RY" may carry the served file's mode, used as an S command's would be,
+  // and its size, the progress total.
   xfer.target.mode = deliverymode(replymode(reply));
+  uint64_t total = 0;
+  if (replysize(reply, &total)) xfer.announced = total;
   check = makecopy();
   if (check != ReceiveCheck::ok) {
     logmsg(0, "srfile: cannot create %s: %s", dest, checktext(check));
@@ -524,8 +527,18 @@ char rsfile() {
   // "RY" and the file's mode: a receiver that knows the word gives its
   // copy the same bits, others read only the first two characters.
   struct stat st;
-  char reply[16] = "RY";
-  if (fstat(fileno(xfer.xferfile), &st) == 0) formatreply(reply, sizeof reply, st.st_mode);
+  char reply[48] = "RY";
+  if (fstat(fileno(xfer.xferfile), &st) == 0) {
+    formatreply(reply, sizeof reply, st.st_mode);
+    // A requester that agreed on sizes learns the file's size: its
+    // progress total.
+    if (sizesagreed(currentcall.features) && S_ISREG(st.st_mode)) {
+      char number[24];
+      formatsize(number, sizeof number, static_cast<uint64_t>(st.st_size),
+                 decimalsizes(currentcall.features));
+      snprintf(reply + strlen(reply), sizeof reply - strlen(reply), " %s", number);
+    }
+  }
   xfer.refusedrun = 0;
   if (!sendcmd(reply)) return 's';
   logmsg(0, "Sending \"%s\" (%s) as \"%s\"", cmd.fromfile, source, cmd.tofile);

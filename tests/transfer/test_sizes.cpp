@@ -234,4 +234,49 @@ TEST_F(Sizes, RequestCarriesItsLimitAndTheServerRefusesLarger) {
   EXPECT_EQ(served[0].compare(0, 4, "> RY"), 0);
 }
 
+// RY carries the served file's size after its mode to a requester that
+// agreed on sizes (decimal when it asked); the requester takes it as its
+// progress total.  Others see "RY MODE" as before.
+TEST_F(Sizes, ServedFileAnnouncesItsSize) {
+  writefile(pub + "/big.txt", std::string(200, 'b'));
+  chmod((pub + "/big.txt").c_str(), 0644);
+  const struct {
+    unsigned mask;
+    const char *ry;
+  } cases[] = {{07, "> RY 0644 0xc8"}, {011, "> RY 0644 200"}, {0, "> RY 0644"}, {02, "> RY 0644"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ry);
+    agree(c.mask);
+    Wire served = onecommand("R ~/big.txt ~/x alice -", "", true);
+    ASSERT_FALSE(served.empty());
+    EXPECT_EQ(served[0], c.ry);
+  }
+  const struct {
+    const char *reply;
+    bool present;
+    uint64_t size;
+  } replies[] = {
+      {"RY 0644 0xc8", true, 200}, {"RY 0600 200", true, 200}, {"RY 0644", false, 0},
+      {"RY", false, 0},           {"RY 0x10", false, 0},      {"RN2 0644 0x10", false, 0},
+  };
+  for (const auto &r : replies) {
+    uint64_t size = 0;
+    EXPECT_EQ(replysize(r.reply, &size), r.present) << r.reply;
+    if (r.present) {
+      EXPECT_EQ(size, r.size) << r.reply;
+    }
+  }
+  // The requester's progress total.
+  agree(07);
+  std::string rline = "R /pub/remote.txt " + top + "/in/ alice -";
+  work = queuework("C.kestrelA0005", rline + "\n");
+  remote({"RY 0644 0x5", "HY"});
+  remotefile("hello");
+  uint64_t total = 0;
+  peer.onpacket = [&] { total = xfer.announced; };
+  process(1);
+  EXPECT_EQ(total, 5u);
+  EXPECT_EQ(readfile(top + "/in/remote.txt"), "hello");
+}
+
 }  // namespace

@@ -181,6 +181,10 @@ bool splitcaller(const char *msg, std::string words[3]) {
 // there is none.
 const char *choosefrom(const char *field, const char *offer) {
   for (; *field; field++) {
+    if (!protocolknown(*field)) {
+      logmsg(1, "Startup: protocol %c of the systems file is not one this program has; skipped", *field);
+      continue;
+    }
     if (std::strchr(offer, *field) == nullptr) continue;
     if (protocolfits(*field, linereliable())) break;
     logmsg(1, "Startup: protocol %c offered, but this line is not reliable; not used", *field);
@@ -382,8 +386,9 @@ char startup() {
   }
   writemsg(acceptance(currentcall.features).c_str(), true);
   notefeatures();
-  // t and e are offered only where the line is reliable.
-  const std::string offer = protocoloffer(linereliable());
+  // t and e are offered only where the line is reliable, i only to a
+  // neighbour whose systems line lists it.
+  const std::string offer = protocoloffer(linereliable(), currentcall.hostp->protocols);
   writemsg(("P" + offer).c_str(), true);
 
   if (readmsg(msg, READ_FRAMED, tmo) < 0) return 'J';

@@ -4,6 +4,7 @@
 #include "proto/eproto.h"
 #include "proto/fproto.h"
 #include "proto/glink.h"
+#include "proto/iproto.h"
 #include "proto/tproto.h"
 #include "support/logging.h"
 
@@ -12,6 +13,7 @@ const ProtocolDriver protocols[] = {
     {'f', fgetpkt, fsendpkt, fopenpk, fclosepk, frdmsg, fwrmsg, feofpkt, ffilepkt},
     {'t', tgetpkt, tsendpkt, topenpk, tclosepk, trdmsg, twrmsg, teofpkt, tfilepkt},
     {'e', egetpkt, esendpkt, eopenpk, eclosepk, erdmsg, ewrmsg, eeofpkt, efilepkt},
+    {'i', igetpkt, isendpkt, iopenpk, iclosepk, irdmsg, iwrmsg, ieofpkt, ifilepkt},
     {'\0', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -25,9 +27,20 @@ bool protocolfits(char letter, bool reliable) {
   return reliable || (letter != 't' && letter != 'e');
 }
 
-std::string protocoloffer(bool reliable) {
+bool protocolasked(char letter) { return letter == 'i'; }
+
+bool protocolknown(char letter) {
+  if (letter == '\0') return false;
+  for (const ProtocolDriver *row = protocols; row->letter != '\0'; row++)
+    if (row->letter == letter) return true;
+  return false;
+}
+
+std::string protocoloffer(bool reliable, const std::string &field) {
   std::string letters;
   for (const ProtocolDriver *row = protocols; row->letter != '\0'; row++)
-    if (protocolfits(row->letter, reliable)) letters += row->letter;
+    if (protocolfits(row->letter, reliable) &&
+        (!protocolasked(row->letter) || field.find(row->letter) != std::string::npos))
+      letters += row->letter;
   return letters;
 }

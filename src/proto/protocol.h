@@ -35,16 +35,24 @@ constexpr int MSGLONG_MAX = 4096;
 // Room of the buffer every getpkt fills, and the largest block size.
 constexpr int PKTBUF = 16384;
 
-// The constant table: 'g', 'f', 't', 'e', then the end row.  t and e do
-// no checking of their own and run only on reliable lines (linereliable()
-// of the port service).
+// The constant table: 'g', 'f', 't', 'e', 'i', then the end row.  t and e
+// do no checking of their own and run only on reliable lines (linereliable()
+// of the port service).  i is used only with neighbours whose systems-file
+// protocol field lists it (protocolasked), so a neighbour that was not set
+// up for it never meets it.
 extern const ProtocolDriver protocols[];
 
 // Whether the protocol of `letter` may run on a line of this kind.
 bool protocolfits(char letter, bool reliable);
+// Whether the protocol of `letter` is offered and chosen only for
+// neighbours whose systems-file protocol field lists it.
+bool protocolasked(char letter);
+// Whether the table has a row for `letter`.
+bool protocolknown(char letter);
 // The letters the answering side offers, in table order: every protocol
-// that fits the line.
-std::string protocoloffer(bool reliable);
+// that fits the line, those of protocolasked only when `field` (the
+// caller's systems-file protocol field) lists them.
+std::string protocoloffer(bool reliable, const std::string &field);
 
 // The operations of the selected row; valid from selection on.
 extern ProtocolDriver curproto;

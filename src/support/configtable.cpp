@@ -26,6 +26,8 @@ const ConfigRow configrows[] = {
     {"fromdomain", &s.fromdomain, TOKEN | SYS | 0x0350},
     {"home", &s.home, TEXT | REQ | 0x03F0},
     {"inmodem", &s.inmodem, TOKEN | SYS | 0x0020},
+    {"ipacketsize", &s.ipacketsize, INT | SYS | 0x0020, 1024},
+    {"iwindow", &s.iwindow, INT | SYS | 0x0020, 16},
     {"keepfree", &s.keepfree, TOKEN | SYS | 0x0020},
     {"keepfreepercent", &s.keepfreepercent, INT | SYS | 0x0020, 1},
     {"localdomain", &s.localdomain, TOKEN | SYS | 0x0250},

@@ -57,6 +57,7 @@ struct HostEntry {
   std::string via;                  // itself, or the host it goes through
   std::unique_ptr<CallStats> stats; // long-term record of real hosts, or none
   SecurityEntry *security = nullptr;// set by the permissions loader
+  std::string protocols;            // protocol field of its systems line (neighbours)
   int16_t called = 0;               // 1 once a call reached the host this run
   HostState status = HOST_NEW;
 };

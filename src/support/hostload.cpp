@@ -53,10 +53,13 @@ void readsystemshosts(FILE *fp, const char *path) {
     std::string word = nextword(line, &pos);
     if (word.empty() || word[0] == '#') continue;
     HostEntry *e = inithost(word.c_str());
-    if (e->status != HOST_NEW)
+    if (e->status != HOST_NEW) {
       logmsg(2, "loadhost: Duplicate entry in %s for \"%s\" ignored", path, e->name.c_str());
-    else
-      newneighbour(e);
+      continue;
+    }
+    newneighbour(e);
+    // The protocol field: the sixth word (time, device, speed, phone before it).
+    for (int i = 0; i < 5; i++) e->protocols = nextword(line, &pos);
   }
 }
 

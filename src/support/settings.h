@@ -33,6 +33,8 @@ struct Settings {
   OptText localdomain;
   int16_t lockwait = 10;     // seconds a lock a user's process can hold is waited for
   OptText mailbox, mailext, maildir, mailserv, maxfilesize;
+  int16_t ipacketsize = 1024;  // data bytes the peer may put in one i packet to us (1..4095)
+  int16_t iwindow = 16;        // i packets the peer may send us unacknowledged (1..16)
   int16_t maximumerrors = 10;
   int16_t maximumhops = 20;
   int16_t maxrefused = 100;  // neighbour's commands refused in a row that end a call (0: no bound)

@@ -61,7 +61,7 @@ check "passwd holds a \$6\$ hash" test "${hash:0:3}" = '$6$'
 check "hash made with the password" test "$(openssl passwd -6 -salt "$salt" 'beta-in!pw')" = "$hash"
 check "no clear incoming password anywhere" bash -c "! grep -rqF 'beta-in!pw' '$a'"
 haslog "passwd line" "$a/conf/passwd" "Ubeta:$hash:100::UUCP link to beta:$a/pub:uucp"
-haslog "systems line, beta's address in the phone field" "$a/conf/systems" "beta Any tcp 38400 127.0.0.1:$port tg ogin: Ualpha ssword: alpha-out.pw"
+haslog "systems line, beta's address in the phone field" "$a/conf/systems" "beta Any tcp 38400 127.0.0.1:$port itg ogin: Ualpha ssword: alpha-out.pw"
 haslog "permissn entry" "$a/conf/permissn" "MACHINE=beta LOGNAME=Ubeta VALIDATE=beta \\"
 haslog "permissn grants" "$a/conf/permissn" "  READ=$a/pub WRITE=$a/pub REQUEST=yes SENDFILES=yes"
 haslog "tcp.MDM takes the address from the systems line" "$a/conf/tcp.MDM" "device=tcp:%s"
@@ -168,7 +168,7 @@ done
 printf 'pw\npw\n' | "$build/uusetup" -c "$tmp/edge/conf" -s "$tmp/edge/spool" -p "$tmp/edge/pub" \
   -n kestrel -a '[::1]:65535' -l 1 "${ownopt[@]}" delta > /dev/null
 check "IPv6 address and port 65535 taken" test $? = 0
-check "IPv6 address written" grep -q '^kestrel Any tcp 38400 \[::1\]:65535 tg ' "$tmp/edge/conf/systems"
+check "IPv6 address written" grep -q '^kestrel Any tcp 38400 \[::1\]:65535 itg ' "$tmp/edge/conf/systems"
 haslog "port 1 written" "$tmp/edge/conf/tcpin.MDM" "device=tcp-listen:1"
 printf 'pw\n' | "$build/uusetup" -c "$tmp/one/conf" -s "$tmp/one/spool" -p "$tmp/one/pub" \
   -n kestrel delta > /dev/null 2>&1
@@ -202,14 +202,14 @@ check "beta logs the login" grep -q 'login: login user Ualpha (UUCP link to alph
 # over ssh (the key decides who calls), the prompts over TLS.
 setup delta beta 'in-pw' 'out-pw' -v ssh -a beta.example.org "${ownopt[@]}" > /dev/null
 check "uusetup -v ssh exit 0" test $? = 0
-haslog "ssh systems line" "$tmp/delta/conf/systems" "beta Any ssh 38400 beta.example.org tg"
+haslog "ssh systems line" "$tmp/delta/conf/systems" "beta Any ssh 38400 beta.example.org itg"
 ownerhome=$(getent passwd "$owner" | cut -d: -f6)
 haslog "ssh modem file" "$tmp/delta/conf/ssh.MDM" \
   "device=exec:/usr/bin/ssh -T -a -x -e none -o BatchMode=yes -o LogLevel=ERROR -o StrictHostKeyChecking=yes -o ServerAliveInterval=30 -i $ownerhome/.ssh/id_ed25519 uucp@%s \"echo >&2 'no forced command for this key on %s (see uusetup -k)'; exit 1\""
 haslog "tls modem file" "$tmp/delta/conf/tls.MDM" \
   "device=exec:/usr/bin/openssl s_client -quiet -verify_return_error -verify_hostname %s -connect %s:4031"
 setup epsilon beta 'in-pw' 'out-pw' -v tls "${ownopt[@]}" > /dev/null
-haslog "tls systems line" "$tmp/epsilon/conf/systems" "beta Any tls 38400 beta tg ogin: Uepsilon ssword: out-pw"
+haslog "tls systems line" "$tmp/epsilon/conf/systems" "beta Any tls 38400 beta itg ogin: Uepsilon ssword: out-pw"
 setup zeta beta 'in-pw' 'out-pw' -v ssh -a '-oProxyCommand=x' "${ownopt[@]}" > /dev/null 2>&1
 check "an ssh host that is an option is refused" test $? = 1
 

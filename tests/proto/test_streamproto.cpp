@@ -18,6 +18,7 @@
 
 #include "line/serial.h"
 #include "proto/eproto.h"
+#include "proto/iproto.h"
 #include "proto/protocol.h"
 #include "proto/tproto.h"
 #include "support/settings.h"
@@ -108,9 +109,17 @@ TEST(StreamTable, RowsOfferAndLineKinds) {
   EXPECT_EQ(protocols[3].letter, 'e');
   EXPECT_EQ(protocols[3].sendpkt, &esendpkt);
   EXPECT_EQ(protocols[3].rdmsg, &erdmsg);
-  EXPECT_EQ(protocols[4].letter, '\0');
-  EXPECT_EQ(protocoloffer(false), "gf");
-  EXPECT_EQ(protocoloffer(true), "gfte");
+  EXPECT_EQ(protocols[4].letter, 'i');
+  EXPECT_EQ(protocols[4].openpk, &iopenpk);
+  EXPECT_EQ(protocols[5].letter, '\0');
+  // i only for a neighbour whose systems line lists it, on any line.
+  EXPECT_EQ(protocoloffer(false, ""), "gf");
+  EXPECT_EQ(protocoloffer(true, "tg"), "gfte");
+  EXPECT_EQ(protocoloffer(false, "ig"), "gfi");
+  EXPECT_EQ(protocoloffer(true, "itg"), "gftei");
+  EXPECT_TRUE(protocolknown('i'));
+  EXPECT_FALSE(protocolknown('x'));
+  EXPECT_FALSE(protocolknown('\0'));
   struct Case {
     char letter;
     bool plain, reliable;

@@ -219,7 +219,9 @@ TEST_F(ConfigTest, ResetGivesTableDefaults) {
   EXPECT_EQ(settings.sendmail, std::nullopt);
   EXPECT_EQ(settings.lockwait, 10);
   EXPECT_EQ(settings.maxrefused, 100);
-  EXPECT_EQ(configtable.size(), 53u);
+  EXPECT_EQ(settings.ipacketsize, 1024);
+  EXPECT_EQ(settings.iwindow, 16);
+  EXPECT_EQ(configtable.size(), 55u);
   EXPECT_EQ(configoptions.count, 23u);
 }
 

@@ -72,6 +72,9 @@ std::string writesetup(const SetupPlan &plan);
 // line (with the given account number) and its permissn entry, each with
 // its line end.
 std::string peerline(const SetupPlan &plan);
+// The same; with samepackage (the neighbour is another node set up by this
+// program) the protocol field lists i first.
+std::string peerline(const SetupPlan &plan, bool samepackage);
 std::string peerpasswdline(const SetupPlan &plan, int number);
 std::string peerpermissn(const SetupPlan &plan);
 // The address of a neighbour called over TCP, its systems line's phone

@@ -73,12 +73,13 @@ std::string systemstext(const SetupPlan &p) {
                   "#   with \",\".  modem: the NAME.MDM file of this directory.  phone: the\n"
                   "#   number dialed, HOST:PORT over TCP (tcp.MDM connects to it), \"-\" on\n"
                   "#   direct lines.  protocol: the letters in\n"
-                  "#   order of preference: g, f, and on TCP, ssh and TLS t and e (tg: t\n"
-                  "#   where the neighbour offers it, else g).  Over ssh and tls the phone\n"
+                  "#   order of preference: i, g, f, and on TCP, ssh and TLS t and e (itg:\n"
+                  "#   i where the neighbour's systems line lists it too, else t, else g).\n"
+                  "#   Over ssh and tls the phone\n"
                   "#   field is the neighbour's host name.\n"
                   "# login script: expect and send texts in turn (\\r, \\d, BREAK, \"\" ...);\n"
                   "#   none over ssh, where the neighbour sends Shere at once.\n";
-  if (!p.peer.empty()) s += peerline(p);
+  if (!p.peer.empty()) s += peerline(p, true);
   s += "#kestrel Wk1800-0700 modem 38400 5551234 g ogin: U" + p.node +
        " ssword: PASSWORD\n"
        "#falcon Any direct 9600 - g \"\" \\r ogin: U" + p.node + " ssword: PASSWORD\n"
@@ -224,16 +225,20 @@ std::string gettytext(const SetupPlan &p) {
 
 // The systems line of a neighbour.  Over ssh the key decides who calls and
 // uucico -w answers with Shere at once: no login script.  Over TLS and the
-// other lines the neighbour's login prompts are answered.
-std::string peerline(const SetupPlan &p) {
+// other lines the neighbour's login prompts are answered.  A neighbour
+// that is another node set up by this program (samepackage) gets i first.
+std::string peerline(const SetupPlan &p, bool samepackage) {
   std::string login = " ogin: U" + p.node + " ssword: " + p.outpass;
-  if (p.via == "ssh") return p.peer + " Any ssh 38400 " + peerhost(p) + " tg\n";
-  if (p.via == "tls") return p.peer + " Any tls 38400 " + peerhost(p) + " tg" + login + "\n";
+  std::string i = samepackage ? "i" : "";
+  if (p.via == "ssh") return p.peer + " Any ssh 38400 " + peerhost(p) + " " + i + "tg\n";
+  if (p.via == "tls") return p.peer + " Any tls 38400 " + peerhost(p) + " " + i + "tg" + login + "\n";
   std::string phone = p.via == "modem" ? p.phone : p.via == "tcp" ? tcpaddress(p) : "-";
   // A getty on a direct line prompts again when it gets a carriage return.
-  return p.peer + " Any " + p.via + " 38400 " + phone + " " + (p.via == "tcp" ? "tg" : "g") +
+  return p.peer + " Any " + p.via + " 38400 " + phone + " " + i + (p.via == "tcp" ? "tg" : "g") +
          (p.via == "direct" ? " \"\" \\r" : "") + login + "\n";
 }
+
+std::string peerline(const SetupPlan &p) { return peerline(p, false); }
 
 std::string tcpaddress(const SetupPlan &p) { return p.peeraddr.empty() ? p.peer + ":540" : p.peeraddr; }
 

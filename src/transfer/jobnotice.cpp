@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,14 +122,13 @@ std::string noticemessage(const std::string &line, const std::string &job, const
   return text;
 }
 
-bool queuenotice(const std::string &line, const std::string &job, const std::string &system, bool failed,
-                 const std::string &reason) {
-  std::string to;
-  std::string message = noticemessage(line, job, system, failed, reason, &to);
-  if (message.empty()) return false;
+namespace {
+// Writes one message for to into NOTICE_DIR (see the header); what names
+// it in the log.
+bool writenotice(const std::string &to, const std::string &message, const std::string &what) {
   if (!makeprivatedirs(NOTICE_DIR)) {
-    logmsg(0, "jobnotice: cannot make %s (%s); no notification for job %s", NOTICE_DIR, strerror(errno),
-           noticetext(job, 64).c_str());
+    logmsg(0, "jobnotice: cannot make %s (%s); no notification for %s", NOTICE_DIR, strerror(errno),
+           what.c_str());
     return false;
   }
   std::string temp = std::string(NOTICE_DIR) + "/" + spooltemplate("t");
@@ -138,15 +138,48 @@ bool queuenotice(const std::string &line, const std::string &job, const std::str
   std::string final = std::string(NOTICE_DIR) + "/n" + temp.substr(std::strlen(NOTICE_DIR) + 2);
   if (ok) ok = rename(temp.c_str(), final.c_str()) == 0;
   if (!ok) {
-    logmsg(0, "jobnotice: cannot queue the notification for job %s (%s)", noticetext(job, 64).c_str(),
-           strerror(errno));
+    logmsg(0, "jobnotice: cannot queue the notification for %s (%s)", what.c_str(), strerror(errno));
     if (fd >= 0) unlink(temp.c_str());
     return false;
   }
   syncdirectory(NOTICE_DIR);
   noticestate.queued = true;
-  logmsg(2, "jobnotice: notification to %s queued for job %s", to.c_str(), noticetext(job, 64).c_str());
+  logmsg(2, "jobnotice: notification to %s queued for %s", to.c_str(), what.c_str());
   return true;
+}
+}  // namespace
+
+bool queuenotice(const std::string &line, const std::string &job, const std::string &system, bool failed,
+                 const std::string &reason) {
+  std::string to;
+  std::string message = noticemessage(line, job, system, failed, reason, &to);
+  if (message.empty()) return false;
+  return writenotice(to, message, "job " + noticetext(job, 64));
+}
+
+std::string arrivalmessage(const std::string &cmdline, const std::string &system, const std::string &localname,
+                           std::string *to) {
+  std::vector<std::string> w = words(cmdline);
+  if (w.size() < 8 || w[0] != "S" || w[4].empty() || w[4][0] != '-' || w[4].find('n') == std::string::npos)
+    return "";
+  if (!noticerecipient(w[7]) || getpwnam(w[7].c_str()) == nullptr) return "";
+  *to = w[7];
+  std::string sys = noticetext(system, 64);
+  std::string text = "To: " + *to + "\n";
+  text += "Subject: UUCP file from " + sys + " arrived\n";
+  text += "Auto-Submitted: auto-generated\n\n";
+  text += "A file sent by " + noticetext(w[3], 64) + " on " + sys + " has arrived on " +
+          noticetext(settext(settings.nodename), 64) + ".\n\n";
+  text += "File:    " + noticetext(localname, 300) + "\n";
+  text += "From:    " + sys + "!" + noticetext(w[1], 200) + "\n";
+  return text;
+}
+
+bool queuearrival(const std::string &cmdline, const std::string &system, const std::string &localname) {
+  std::string to;
+  std::string message = arrivalmessage(cmdline, system, localname, &to);
+  if (message.empty()) return false;
+  return writenotice(to, message, "a file from " + noticetext(system, 64));
 }
 
 bool noticesqueued() { return noticestate.queued; }

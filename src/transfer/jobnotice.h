@@ -1,7 +1,8 @@
 // Notification mail for the user who queued a file transfer with "m" in
 // the options of its work line (uucp -m): one message per line, once the
 // line has been done (sent, or received at our request) or has failed for
-// good.
+// good; and for the user of this machine a neighbour's S command names
+// (uucp -n there) once the file has arrived.
 //
 // The call only queues the message: uucico may run in a sandbox where the
 // mail system cannot be reached, and mail must never hold up a call.  Each
@@ -42,6 +43,16 @@ std::string noticemessage(const std::string &line, const std::string &job, const
 // it is logged.
 bool queuenotice(const std::string &line, const std::string &job, const std::string &system, bool failed,
                  const std::string &reason);
+
+// The message for a file that arrived with an S command line asking that
+// a user here be told ("n" among its options, the user its eighth word):
+// from system, stored as localname.  "" when the line asks for nothing, or
+// names no acceptable recipient or no account of this machine (*to is set
+// otherwise).
+std::string arrivalmessage(const std::string &cmdline, const std::string &system, const std::string &localname,
+                           std::string *to);
+// Queues that message in the spool; true when one was queued.
+bool queuearrival(const std::string &cmdline, const std::string &system, const std::string &localname);
 
 // Whether this process queued a message (uucico then starts uuxqt).
 bool noticesqueued();

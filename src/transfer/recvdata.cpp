@@ -18,6 +18,7 @@
 #include "transfer/partial.h"
 #include "transfer/receive.h"
 #include "transfer/tempfile.h"
+#include "transfer/jobnotice.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferreport.h"
 
@@ -162,6 +163,9 @@ char reof() {
   currentcall.callstats.filesrecv += 1;
   currentcall.callstats.bytesrecv += static_cast<int32_t>(xfer.filebytes - xfer.restartfrom);
   reportreceived(xfer.xfercmd.tofile, xfer.localname);
+  // A user here the sender asked us to tell (uucp -n).
+  if (xfer.masterrole == 0 && xfer.xfercmd.verb == 'S' && !xfer.target.spoolfile)
+    queuearrival(xfer.cmdline, currentcall.remotename, xfer.localname);
   return 'c';
 }
 

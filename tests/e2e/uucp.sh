@@ -23,16 +23,18 @@ tcp_setup "$tmp/bin" "$src" "$tmp" g > /dev/null
 A=$tmp/alpha B=$tmp/beta
 me=$(id -un)
 printf 'gamma Never out 9600 1 g\n' >> "$A/conf/systems"
-# alpha's mail system records what it is given.
-mkdir -p "$A/rec"
-cat > "$A/sendmail" <<SH
+# The mail systems of alpha and beta record what they are given.
+for n in "$A" "$B"; do
+  mkdir -p "$n/rec"
+  cat > "$n/sendmail" <<SH
 #!/bin/sh
 n=\$\$
-for a in "\$@"; do printf '<%s>' "\$a"; done > $A/rec/\$n.args
-cat > $A/rec/\$n.in
+for a in "\$@"; do printf '<%s>' "\$a"; done > $n/rec/\$n.args
+cat > $n/rec/\$n.in
 SH
-chmod 755 "$A/sendmail"
-echo "sendmail=$A/sendmail" >> "$A/conf/config"
+  chmod 755 "$n/sendmail"
+  echo "sendmail=$n/sendmail" >> "$n/conf/config"
+done
 uucp() { (cd "$tmp" && VELKSYSRC=$A/conf/config "$root/bin/uucp" "$@"); }
 work() { cat "$A"/spool/beta/C/* 2> /dev/null; }
 
@@ -70,11 +72,11 @@ EOF
 
 # A send of two files (one from the public directory through ~/) with -m
 # and -n: one job, its lines as worked out by hand.
-jobs=$(uucp -r -j -m -nbob f2 '~/p1' 'beta!~/in')
+jobs=$(uucp -r -j -m -n"$me" f2 '~/p1' 'beta!~/in')
 check "one job id printed: $jobs" grep -qxE 'C\.beta[A]....' <<<"$jobs"
 lines=$(work)
-hasline "line of f2" "$lines" "S $tmp/f2 ~/in/ $me -mn D\.alphaA[0-9]{4} 0640 bob"
-hasline "line of ~/p1" "$lines" "S $A/pub/p1 ~/in/ $me -mn D\.alphaA[0-9]{4} 0$(stat -c %a "$A/pub/p1") bob"
+hasline "line of f2" "$lines" "S $tmp/f2 ~/in/ $me -mn D\.alphaA[0-9]{4} 0640 $me"
+hasline "line of ~/p1" "$lines" "S $A/pub/p1 ~/in/ $me -mn D\.alphaA[0-9]{4} 0$(stat -c %a "$A/pub/p1") $me"
 check "two lines" test "$(wc -l <<<"$lines")" = 2
 sendjob=$jobs
 # Fetches: one request each, with -m; one that beta refuses, at grade C.
@@ -114,4 +116,13 @@ check "every message from To: on is headers, blank line, body" \
   test "$(grep -c '^To: ' <<<"$msgs")" = 4
 check "no queued notice left" test -z "$(ls "$A/spool/.notice" 2>/dev/null)"
 check "sending logged" grep -qF "jobnotice: notification sent to $me" "$A/spool/uucico.log"
+# beta tells the user -n named of each file that arrived.
+for _ in $(seq 1 600); do
+  [ "$(ls "$B/rec" | grep -c '\.in$')" -ge 2 ] && break
+  sleep 0.05
+done
+bmsgs=$(cat "$B"/rec/*.in 2> /dev/null)
+check "beta: two arrival messages" test "$(grep -cxF "Subject: UUCP file from alpha arrived" <<<"$bmsgs")" = 2
+hasline "beta: the file as stored" "$bmsgs" "File:    $B/pub/in/f2"
+hasline "beta: where it came from" "$bmsgs" "From:    alpha!$tmp/f2"
 finish

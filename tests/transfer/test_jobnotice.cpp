@@ -126,3 +126,24 @@ TEST_F(Notice, TemporaryRefusalQueuesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JobNotice, ArrivalOnlyWhenAskedForAnAccountHere) {
+  std::string to;
+  EXPECT_EQ(arrivalmessage("S /a ~/in/a alice -d D.x 0644 root", "kestrel", "/pub/in/a", &to), "")
+      << "no n among the options";
+  EXPECT_EQ(arrivalmessage("S /a ~/in/a alice -dn D.x 0644", "kestrel", "/pub/in/a", &to), "") << "no user";
+  EXPECT_EQ(arrivalmessage("S /a ~/in/a alice -dn D.x 0644 no-such-account-here 12", "kestrel", "/pub/in/a", &to), "");
+  EXPECT_EQ(arrivalmessage("R /a ~/in/a alice -dn D.x 0644 root", "kestrel", "/pub/in/a", &to), "");
+  std::string m = arrivalmessage("S /a\x01 ~/in/a alice -dn D.x 0644 root 0x10", "kes\ntrel", "/pub/in/a\r\nBcc: x", &to);
+  EXPECT_EQ(to, "root");
+  std::vector<std::string> h = headers(m);
+  EXPECT_EQ(h, (std::vector<std::string>{"To: root", "Subject: UUCP file from kes?trel arrived",
+                                         "Auto-Submitted: auto-generated"}))
+      << m;
+  EXPECT_NE(m.find("\nFile:    /pub/in/a??Bcc: x\n"), std::string::npos) << m;
+  EXPECT_NE(m.find("\nFrom:    kes?trel!/a?\n"), std::string::npos) << m;
+}
+
+}  // namespace

@@ -17,13 +17,15 @@
 // standard input (as inetd or a socket unit start it), one file each way,
 // the two speeds side by side.
 //
-//   bench_tcpcalls [--quick | --loopback | --setup]
+//   bench_tcpcalls [--quick | --loopback | --setup | --iproto [--quick]]
 // Sizes: BENCH_BIG (16 MiB), BENCH_FILES (2000), BENCH_FILESIZE (2048),
 // BENCH_G_BIG (256 KiB), BENCH_G_FILES (100), BENCH_LOOP_BIG (64 MiB),
 // BENCH_G_STDIO (1.5 MiB);
 // --quick divides the file counts by 10; --loopback runs the loopback part
 // alone; --setup runs only the 1-byte calls that measure the call set-up
-// and hang-up (loopback bound 0.15 s, relay bound 12 round trips).  Needs uucico, uuqueue and
+// and hang-up (loopback bound 0.15 s, relay bound 12 round trips); --iproto
+// the i protocol alone (16 MB against its window bound, cpu per MB, small
+// files beside t).  Needs uucico, uuqueue and
 // tcprelay in the build directory and scripts/mknode in the source tree.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -443,6 +445,34 @@ void loopback(const std::string &top, const Sizes &z) {
 }
 void oversized(const Nodes &n, double rtt);
 
+// The i protocol through the relay: a 16 MB file against i's own window
+// bound (16 packets of 1024 bytes per round trip, below the relay's rate),
+// processor time per MB of each side, and 2 KB files one way beside t in
+// the same run.
+void iproto(const std::string &top, const Sizes &z) {
+  const double rtt = 2 * LATENCYMS / 1000.0, bound = 16 * 1024 / rtt;
+  std::printf("i through the relay: window bound 16 x 1024 bytes per %.0f ms round trip = %.0f bytes/s\n",
+              rtt * 1000, bound);
+  Nodes n(top + "/i", "i");
+  n.queue("one", 1, 1);
+  Call one = call(n, RATE, LATENCYMS);
+  std::printf("  i 1-byte call: %.3f s (subtracted below)%s\n", one.seconds, one.ok ? "" : "  FAILED");
+  n.queue("big", static_cast<size_t>(z.big), 1);
+  Call big = call(n, RATE, LATENCYMS);
+  double data = big.seconds - one.seconds, mb = z.big / MB;
+  bool intact = readfile(n.dir + "/beta/pub/in/big0") == randombytes(static_cast<size_t>(z.big),
+                                                                       static_cast<unsigned>(z.big));
+  std::printf("  i %5.1f MB: data phase %.2f s = %.0f bytes/s = %.1f %% of the window bound (goal >= 90 %%)%s\n",
+              mb, data, z.big / data, 100 * z.big / data / bound, big.ok && intact ? "" : "  FAILED");
+  std::printf("      cpu per MB: caller %.4f s, answerer %.4f s (goal <= 0.020)\n",
+              (big.cpualpha - one.cpualpha) / mb, (big.cpubeta - one.cpubeta) / mb);
+  smallfiles(n, z.files, z.filesize, one);
+  Nodes t(top + "/t", "t");
+  t.queue("one", 1, 1);
+  Call tone = call(t, RATE, LATENCYMS);
+  smallfiles(t, z.files, z.filesize, tone);
+}
+
 // The call set-up and hang-up: a whole call that moves one byte with t,
 // on the loopback (bound 0.15 s) and through the relay (bound 12 round
 // trips).  Five calls each; the median beside its bound, every call shown.
@@ -510,6 +540,7 @@ int main(int argc, char **argv) {
   bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   bool looponly = argc > 1 && std::strcmp(argv[1], "--loopback") == 0;
   bool setuponly = argc > 1 && std::strcmp(argv[1], "--setup") == 0;
+  bool ionly = argc > 1 && std::strcmp(argv[1], "--iproto") == 0;
   signal(SIGPIPE, SIG_IGN);
   Sizes z{envsize("BENCH_BIG", 16L << 20),    envsize("BENCH_FILES", 2000),
           envsize("BENCH_FILESIZE", 2048),    envsize("BENCH_G_BIG", 256L << 10),
@@ -523,6 +554,12 @@ int main(int argc, char **argv) {
   std::string top = mkdtemp(tmpl);
   if (setuponly) {
     setup(top);
+    sh("rm -rf '" + top + "'");
+    return 0;
+  }
+  if (ionly) {
+    if (argc > 2 && std::strcmp(argv[2], "--quick") == 0) z.files /= 10;
+    iproto(top, z);
     sh("rm -rf '" + top + "'");
     return 0;
   }

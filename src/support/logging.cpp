@@ -51,14 +51,16 @@ void uselogfile(FILE *f) {
   logstate.fullprefix = !bflag(OPT_SHORTLOG);
 }
 
-void logneighbour(const char *name) {
+void logneighbour(const char *name) { logstate.neighbour = shownneighbour(name); }
+
+std::string shownneighbour(const char *name) {
   std::string shown;
   for (const char *p = name ? name : ""; *p != '\0' && shown.size() < 32; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
     bool plain = c > ' ' && c < 0x7f && c != '[' && c != ']' && c != '\\';
     shown += plain ? static_cast<char>(c) : '?';
   }
-  logstate.neighbour = shown;
+  return shown;
 }
 
 std::string fullprefix(long long when, long pid, const std::string &neighbour, int level) {

@@ -73,6 +73,8 @@ void uselogfile(FILE *f);
 
 // The neighbour named in the prefix from now on ("" : none, between calls).
 void logneighbour(const char *name);
+// A neighbour's name as the prefix shows it.
+std::string shownneighbour(const char *name);
 
 // The prefix a line written at `when` gets in the long form:
 // "YYYY-MM-DD hh:mm:ss [PID NAME] (LEVEL) ".

@@ -63,16 +63,42 @@ constexpr StateFunction statetable[] = {
     endxfer,      // u
 };
 
+// What the conversation was doing in a state, in plain words, for the
+// lines that name the state's letter.
+const char *statewords(char state) {
+  switch (state) {
+    case 'a': case 'l': return "starting the file transfer protocol";
+    case 'b': return "taking the master role";
+    case 'c': return "between two commands";
+    case 'd': return "looking for queued work";
+    case 'e': return "reading the next queued command";
+    case 'f': return "offering a file to send";
+    case 'g': return "asking for a file";
+    case 'h': return "sending a file's data";
+    case 'i': return "ending a file sent";
+    case 'j': return "asking to hang up";
+    case 'k': return "taking the slave role";
+    case 'm': return "waiting for the neighbour's next command";
+    case 'n': return "serving a file the neighbour asked for";
+    case 'o': return "taking a file the neighbour offered";
+    case 'p': return "receiving a file's data";
+    case 'q': return "ending a file received";
+    case 'r': return "answering the neighbour's hang-up request";
+    case 'u': return "ending the conversation";
+    default: return "in no known state";
+  }
+}
+
 char runstate(char state, char previous) {
   switch (state) {
     case 's':
-      logmsg(0, "process: Connection lost to %s, previous system state = %c",
-             currentcall.remotename, previous);
+      logmsg(0, "process: Connection lost to %s, previous system state = %c (%s)",
+             currentcall.remotename, previous, statewords(previous));
       callfailure("the connection was lost during the conversation");
       return 'v';
     case 't':
-      logmsg(0, "process: Aborting connection to %s, previous system state = %c",
-             currentcall.remotename, previous);
+      logmsg(0, "process: Aborting connection to %s, previous system state = %c (%s)",
+             currentcall.remotename, previous, statewords(previous));
       callfailure("the conversation was aborted after an error (see the lines before)");
       return 'u';
     default:

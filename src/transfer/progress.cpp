@@ -85,7 +85,7 @@ void writefile() {
 void showline(bool final) {
   ProgressState &p = progress;
   if (!p.terminal || p.file.empty()) return;
-  std::string line = progressline(p.file, p.bytes, p.total, nowms() - p.filestartms);
+  std::string line = progressline(p.file, p.bytes, p.total, nowms() - p.filestartms, p.job);
   std::fprintf(stderr, "\r%-70s%s", line.c_str(), final ? "\n" : "");
   std::fflush(stderr);
   p.lineshown = !final;
@@ -120,6 +120,7 @@ std::string progresstext(time_t now) {
   t += std::string("role=") + (p.master ? "master" : "slave") + "\n";
   t += std::string("direction=") + (p.sending ? "send" : "receive") + "\n";
   t += "file=" + clean(p.file) + "\n";
+  t += "job=" + clean(p.file.empty() ? std::string() : p.job) + "\n";
   t += "bytes=" + std::to_string(p.bytes) + "\n";
   t += "total=" + std::to_string(p.total) + "\n";
   t += "rate=" + std::to_string(rate(p.bytes, ms)) + "\n";
@@ -128,7 +129,8 @@ std::string progresstext(time_t now) {
   return t;
 }
 
-std::string progressline(const std::string &file, uint64_t bytes, uint64_t total, long ms) {
+std::string progressline(const std::string &file, uint64_t bytes, uint64_t total, long ms,
+                         const std::string &job) {
   size_t slash = file.rfind('/');
   std::string name = clean(slash == std::string::npos ? file : file.substr(slash + 1));
   if (name.size() > 32) name = name.substr(0, 29) + "...";
@@ -137,7 +139,7 @@ std::string progressline(const std::string &file, uint64_t bytes, uint64_t total
   if (total == 0) {
     std::snprintf(buf, sizeof buf, "%-32s %12llu bytes  %9llu B/s", name.c_str(),
                   static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(r));
-    return buf;
+    return job.empty() ? std::string(buf) : clean(job) + " " + buf;
   }
   unsigned pct = static_cast<unsigned>(bytes >= total ? 100 : bytes * 100 / total);
   char left[32] = "--:-- left";
@@ -147,9 +149,10 @@ std::string progressline(const std::string &file, uint64_t bytes, uint64_t total
       std::snprintf(left, sizeof left, "%llu:%02llu left", static_cast<unsigned long long>(s / 60),
                     static_cast<unsigned long long>(s % 60));
   }
-  std::snprintf(buf, sizeof buf, "%-32s %3u%%  %9llu B/s  %s", name.c_str(), pct,
+  std::snprintf(buf, sizeof buf, "%-32s %3u%%  %llu of %llu bytes  %9llu B/s  %s", name.c_str(), pct,
+                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(total),
                 static_cast<unsigned long long>(r), left);
-  return buf;
+  return job.empty() ? std::string(buf) : clean(job) + " " + buf;
 }
 
 bool progressterminal(bool linestdio) { return !linestdio && isatty(STDERR_FILENO); }
@@ -201,12 +204,15 @@ void progressdata(bool sending, const char *file, uint64_t bytes, uint64_t total
   if (now - p.lastlinems >= LINEMS) showline(false);
 }
 
+void progressjob(const std::string &job) { progress.job = job; }
+
 void progressfiledone(bool ok) {
   ProgressState &p = progress;
   if (!p.active || p.file.empty()) return;
   if (ok && p.total > 0) p.bytes = p.total;
   showline(true);
   p.file.clear();
+  p.job.clear();
   p.bytes = p.total = 0;
   p.sending = p.master;
   writefile();

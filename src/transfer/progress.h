@@ -9,6 +9,8 @@
 //     role       master | slave (who gives the commands now)
 //     direction  send | receive (the file moving now, or the role's way)
 //     file       the local name of that file ("" between files)
+//     job        the job id of that file, for our own work ("" for the
+//                neighbour's commands and between files)
 //     bytes      bytes of it moved so far
 //     total      its size (a file being received: the size its sender
 //                announced; 0 when none was)
@@ -38,6 +40,7 @@ struct ProgressState {
   bool master = true;
   bool sending = true;         // direction of the current (or next) file
   std::string file;            // "" between files
+  std::string job;             // our job of the next or current file ("": none)
   uint64_t bytes = 0, total = 0;
   time_t started = 0;          // the conversation's start
   long filestartms = 0;        // the file's start, monotonic milliseconds
@@ -68,6 +71,10 @@ void progressrole(bool master);
 // a new file.  Writes the file and the line when their time has come.
 void progressdata(bool sending, const char *file, uint64_t bytes, uint64_t total);
 
+// The job id of the command taken up now ("" for the neighbour's command):
+// shown with its file until the file is done.
+void progressjob(const std::string &job);
+
 // The current file is done (`ok`) or abandoned.
 void progressfiledone(bool ok);
 
@@ -78,8 +85,9 @@ void progressend();
 std::string progresstext(time_t now);
 
 // The terminal line (without carriage return) for a file of `bytes` of
-// `total` (0 unknown) moved in `ms` milliseconds.
-std::string progressline(const std::string &file, uint64_t bytes, uint64_t total, long ms);
+// `total` (0 unknown) moved in `ms` milliseconds, of `job` ("" : none).
+std::string progressline(const std::string &file, uint64_t bytes, uint64_t total, long ms,
+                         const std::string &job = "");
 
 // Whether to show progress lines: standard error is a terminal and the
 // line is not standard input and output (`linestdio`).

@@ -27,9 +27,11 @@
 #include "transfer/execrecv.h"
 #include "transfer/filemode.h"
 #include "transfer/partial.h"
+#include "transfer/progress.h"
 #include "transfer/receive.h"
 #include "transfer/spoollimits.h"
 #include "transfer/tempfile.h"
+#include "transfer/xferreport.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferdeps.h"
 
@@ -53,7 +55,11 @@ const char *offerreply(const char *reply) {
 }
 
 char refuse(const char *reply) {
-  if (!sendcmd(offerreply(reply))) return 's';
+  const char *sent = offerreply(reply);
+  if (!sendcmd(sent)) return 's';
+  // A refused file of the neighbour's (its S, R or E, split into xfercmd)
+  // goes in the transfer log; a refused verb or malformed line names no file.
+  if (sent[0] == xfer.xfercmd.verb) reportdenied(sent, false);
   xfer.refusedrun++;
   if (settings.maxrefused > 0 && xfer.refusedrun >= settings.maxrefused) {
     logmsg(0, "rfile: %d commands of %s refused in a row, conversation ended", xfer.refusedrun,
@@ -222,6 +228,7 @@ char srfile() {
   if (reply[0] == 'R' && reply[1] == 'N') {
     logmsg(0, "srfile: Remote host denied access to file %s, reason %s", cmd.fromfile,
            reply[2] != '\0' ? reply + 2 : "unknown");
+    reportdenied(reply, true);
     discardreceived();
     ledgerfail(reply);
     return 'c';
@@ -269,6 +276,7 @@ char rfile() {
   if ((xfer.cmdline[0] & 0x7f) == 'H') return 'r';
   logmsg(3, "rfile: command \"%s\"", xfer.cmdline);
   SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
+  progressjob("");  // the neighbour's command: no job of ours
   xfer.filestart = xfernow();
   xfer.filebytes = 0;
   xfer.announced = 0;

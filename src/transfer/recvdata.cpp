@@ -124,6 +124,10 @@ char reof() {
   const char *reply = "CY";
   bool xqt = execfile();
   bool nospace = xfer.target.nospace, toolarge = xfer.target.toolarge;
+  // Why a file is not kept, in plain words beside the old line.
+  const char *why = toolarge ? "it is larger than this system takes"
+                    : nospace ? "it would take the file system below its free-space reserve"
+                              : "";
   if (toolarge || nospace) {
     reply = "CN";
   } else {
@@ -141,6 +145,8 @@ char reof() {
     }
     if (placed != 0) {
       reply = "CN";
+      why = placed == 2 ? "it could not take its name" : placed == 3 ? "its job could not be stored"
+                                                                     : "it could not be stored";
       if (placed == 2) logmsg(0, "reof: Unable to rename %s to %s", xfer.tempname, xfer.localname);
       REPORTERR(placed == 2 ? xfer.localname : xfer.tempname);
     }
@@ -152,7 +158,8 @@ char reof() {
   bool sent = sendcmd(reply) != 0;
   if (reply[1] == 'N') {
     // The copy goes; the conversation goes on with the next command.
-    logmsg(0, "reof: Deleting corrupted file %s", xfer.tempname);
+    logmsg(0, "reof: Deleting corrupted file %s (not damaged: refused after its data, as %s; the "
+           "sender was told CN)", xfer.tempname, why);
     discardreceived();
     if (xqt) unlink(callerrecord(xfer.localname).c_str());
     reportrefused(false, xfer.xfercmd.tofile, xfer.localname);

@@ -18,6 +18,7 @@
 #include "transfer/execsend.h"
 #include "transfer/filemode.h"
 #include "transfer/xfercontext.h"
+#include "transfer/progress.h"
 #include "transfer/xferreport.h"
 
 namespace {
@@ -97,6 +98,14 @@ char newrequest() {
     logmsg(0, "newrequest: over-long field in \"%s\", line skipped", xfer.cmdline);
     ledgerfail("over-long field");
     return 'c';
+  }
+  // The job's id in the log, so that its lines can be found (uulog -j).
+  const XferCommand &c = xfer.xfercmd;
+  if (c.verb == 'S' || c.verb == 'R') {
+    std::string job = ledgerjob();
+    logmsg(1, "newrequest: job %s of %s: %s %s %s %s", job.c_str(), c.user, c.verb == 'S' ? "send" : "fetch",
+           c.fromfile, c.verb == 'S' ? "to" : "into", c.tofile);
+    progressjob(job);
   }
   xfer.filebytes = 0;
   xfer.announced = 0;
@@ -280,6 +289,7 @@ char ssfile() {
   if (reply[0] == verb && reply[1] == 'N') {
     logmsg(0, "ssfile: Remote host rejected file %s, reason %s", cmd.tofile,
            reply[2] != '\0' ? reply + 2 : "unknown");
+    reportdenied(reply, true);
     fclose(xfer.xferfile);
     xfer.xferfile = nullptr;
     if (temporaryrefusal(reply)) {

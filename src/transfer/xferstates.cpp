@@ -17,6 +17,7 @@
 #include "transfer/partial.h"
 #include "transfer/receive.h"
 #include "transfer/xfercontext.h"
+#include "transfer/xferreport.h"
 
 // Replies are read into sendbuf and recvbuf, commands into cmdline.
 static_assert(XFERBUF >= MSGBUF && CMDLINE_MAX + 1 >= MSGBUF, "rdmsg fills MSGBUF bytes");
@@ -146,6 +147,8 @@ void droppartial() {
 }
 
 void endconversation() {
+  // A file still open when the conversation ends was cut off.
+  if (xfer.xferfile != nullptr) reportcut();
   droppartial();
   if (xfer.xferfile != nullptr) {
     fclose(xfer.xferfile);

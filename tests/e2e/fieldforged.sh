@@ -38,7 +38,9 @@ printf 'data\n' > "$P/out/esc"
 FP_DEBUG=1 fp_call --send "$P/out/esc,~/e"$'\e]0;x\a'
 check "call with the odd name complete" test "$FP_RC $FP_PROG" = "0 0"
 check "the file arrived under its name" cmp -s "$P/out/esc" "$A/pub/e"$'\e]0;x\a'
-check "the transfer log names it escaped" grep -qF 'beta!~/e\x1b]0;x\x07' "$A/spool/syslog"
+check "the transfer log names it escaped" grep -qF " $A/pub/e"'\x1b]0;x\x07' "$A/spool/syslog"
+check "the refusal's code alone in the transfer log" \
+  grep -qE " -> C\.beta[^ ]+ [^ ]+ refused-SN2 0 bytes .* $A/home/f\.txt ~/f\.txt$" "$A/spool/syslog"
 check "no raw control bytes in the transfer log" test "$(rawbytes "$A/spool/syslog")" = 0
 check "no raw control bytes in the log" test "$(rawbytes "$FP_LOG")" = 0
 [ "$fails" = 0 ] || fp_show

@@ -11,10 +11,10 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 DESTDIR=$tmp cmake --install "$build" > "$tmp/install.out" 2>&1
 check "cmake --install exit 0" test $? = 0
 root=$tmp$prefix
-for f in sbin/uucico sbin/uusetup sbin/uucheck sbin/uucleanup sbin/uuxqt sbin/rmail sbin/uupoll bin/uuqueue bin/uucp bin/uux bin/uustat bin/uuname bin/modemsim bin/linesim; do
+for f in sbin/uucico sbin/uusetup sbin/uucheck sbin/uucleanup sbin/uuxqt sbin/rmail sbin/uupoll bin/uuqueue bin/uucp bin/uux bin/uustat bin/uuname bin/uulog bin/modemsim bin/linesim; do
   check "$f installed and executable" test -x "$root/$f"
 done
-for f in man8/uucico.8 man8/uupoll.8 man8/uucheck.8 man8/uucleanup.8 man1/uuname.1 man1/uuqueue.1 man1/uucp.1 man1/uustat.1 man8/uusetup.8 man1/uux.1 man8/uuxqt.8 man8/rmail.8 \
+for f in man8/uucico.8 man8/uupoll.8 man8/uucheck.8 man8/uucleanup.8 man1/uuname.1 man1/uulog.1 man1/uuqueue.1 man1/uucp.1 man1/uustat.1 man8/uusetup.8 man1/uux.1 man8/uuxqt.8 man8/rmail.8 \
          man5/velkpost-config.5 man5/velkpost-systems.5 man5/velkpost-modem.5 \
          man5/velkpost-permissn.5 man5/velkpost-passwd.5 man5/velkpost-hostpath.5; do
   check "$f installed" test -s "$root/share/man/$f"

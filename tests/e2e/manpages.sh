@@ -12,7 +12,7 @@ if ! command -v groff > /dev/null || ! command -v man > /dev/null; then
   echo "groff or man missing (packages groff-base, man-db): skipped"; exit 0
 fi
 pages=$(cd "$man" && ls man*/*.[158])
-check "eighteen pages" test "$(wc -w <<<"$pages")" = 18
+check "nineteen pages" test "$(wc -w <<<"$pages")" = 19
 
 sections() { MANWIDTH=80 man -l "$1" 2> /dev/null | grep -E '^[A-Z][A-Z ]+$'; }
 for p in $pages; do
@@ -61,6 +61,9 @@ for o in $("$build/uuqueue" 2>&1 | optionsof); do
 done
 for o in $("$build/uucp" --help | optionsof); do
   check "uucp.1 documents -$o" listed "$man/man1/uucp.1" "$o"
+done
+for o in $("$build/uulog" --help | optionsof); do
+  check "uulog.1 documents -$o" listed "$man/man1/uulog.1" "$o"
 done
 for o in $("$build/uucleanup" --help | optionsof); do
   check "uucleanup.8 documents -$o" listed "$man/man8/uucleanup.8" "$o"

@@ -66,21 +66,23 @@ for proto in g f t e; do
   check "$proto: the refused request is failed work" grep -qP "\t$far\tCN: could not be stored\t" "$failed"
   check "$proto: nothing else failed" test "$(grep -c . "$failed" 2>/dev/null)" = 2
   check "$proto: no work left queued" test -z "$(find "$A/spool/beta/C" -type f 2>/dev/null)"
-  # The transfer logs, line by line: a count of refused and of delivered.
-  stamp='\([0-9]+/[0-9]+-[0-9]{2}:[0-9]{2}:[0-9]{2}\)'
+  # The transfer logs, line by line: a count of refused and of delivered;
+  # each names the job (ours only), the user and the user's own names.
+  stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+  figures="$size bytes [0-9]+\.[0-9]{2} s [0-9]+ B/s"
   alog=$A/spool/syslog blog=$B/spool/syslog
   hasline "$proto: alpha logs big.bin as refused" "$(cat "$alog")" \
-    "alpha!~/in/big\.bin \(beta/D/[^ ]+\) $stamp -> refused CN $size / [0-9]+\.[0-9]{2} secs"
+    "$stamp beta -> ${big//./\\.} [^ ]+ refused-CN $figures $A/home/out/big\.bin ~/in/big\.bin"
   hasline "$proto: alpha logs far.bin as refused" "$(cat "$alog")" \
-    "beta!$A/pub/got/far\.bin \($A/pub/got/far\.bin\) $stamp <- refused CN $size / [0-9]+\.[0-9]{2} secs"
+    "$stamp beta <- ${far//./\\.} [^ ]+ refused-CN $figures $B/pub/out/far\.bin $A/pub/got/far\.bin"
   hasline "$proto: beta logs big.bin as refused" "$(cat "$blog")" \
-    "alpha!~/in/big\.bin \($B/pub/in/big\.bin\) $stamp <- refused CN $size / [0-9]+\.[0-9]{2} secs"
+    "$stamp alpha <- - [^ ]+ refused-CN $figures $A/home/out/big\.bin $B/pub/in/big\.bin"
   hasline "$proto: beta logs far.bin as refused" "$(cat "$blog")" \
-    "beta!$A/pub/got/far\.bin \($B/pub/out/far\.bin\) $stamp -> refused CN $size / [0-9]+\.[0-9]{2} secs"
+    "$stamp alpha -> - [^ ]+ refused-CN $figures $B/pub/out/far\.bin $A/pub/got/far\.bin"
   check "$proto: alpha's log: 3 sent, 2 refused, nothing else" \
-    test "$(grep -c ' -> [0-9]' "$alog") $(grep -c 'refused CN' "$alog") $(wc -l < "$alog")" = "3 2 5"
+    test "$(grep -c ' -> [^ ]* [^ ]* sent ' "$alog") $(grep -c ' refused-CN ' "$alog") $(wc -l < "$alog")" = "3 2 5"
   check "$proto: beta's log: 3 received, 2 refused, nothing else" \
-    test "$(grep -c ' <- [0-9]' "$blog") $(grep -c 'refused CN' "$blog") $(wc -l < "$blog")" = "3 2 5"
+    test "$(grep -c ' <- [^ ]* [^ ]* received ' "$blog") $(grep -c ' refused-CN ' "$blog") $(wc -l < "$blog")" = "3 2 5"
   if [ "$fails" != 0 ]; then
     for n in alpha beta; do echo "--- $n"; tail -n 40 "$tmp/$n/spool/uucico.log"; cat "$tmp/$n/spool/syslog"; done
     break

@@ -62,7 +62,8 @@ stopcall() {  # SIGNAL PROTOCOL
     hasline "$sig $p: progress: $line" "$seen" "$line"
   done
   hasline "$sig $p: progress: keys in order" "$(cut -d= -f1 <<<"$seen" | tr '\n' ' ')" \
-    "system pid protocol role direction file bytes total rate started updated "
+    "system pid protocol role direction file job bytes total rate started updated "
+  hasline "$sig $p: progress: the job" "$seen" "job=C\.beta[A-Za-z0-9]+"
   hasline "$sig $p: progress: bytes under way" "$seen" "bytes=[1-9][0-9]*"
   check "$sig $p: no progress file left behind" test ! -e "$prog"
   check "$sig $p: the receiver's call was cut: status 7 ($rcb)" test "$rcb" = 7

@@ -32,7 +32,7 @@ printf '1700000000\tC.kestrelA0007\tSN2\tS /tmp/q ~/q alice - D.ospreyA0007 0644
 printf '1700000060\tC.kestrelA0008\tCN\tR /pub/r /tmp/r bob -\n' >> "$spool/kestrel/failed"
 # A call in progress with kestrel (this shell is its live process); heron's
 # file names a process that has ended.
-printf 'system=kestrel\npid=%s\nprotocol=g\nrole=master\ndirection=send\nfile=%s\nbytes=1200\ntotal=4800\nrate=512\nstarted=1700000000\nupdated=%s\n' \
+printf 'system=kestrel\npid=%s\nprotocol=g\nrole=master\ndirection=send\nfile=%s\njob=C.kestrelA0042\nbytes=1200\ntotal=4800\nrate=512\nstarted=1700000000\nupdated=%s\n' \
   $$ "$tmp/a.txt" "$now" > "$spool/kestrel/progress"
 sleep 0 & dead=$!; wait $dead
 mkdir -p "$spool/heron"
@@ -45,7 +45,7 @@ hasline "statistics header" "$out" "Statistics since [0-9]{2}/[0-9]{2}-[0-9]{2}:
 hasline "heron's status with its name" "$out" "heron +0 .* 0 5 no call yet"
 hasline "kestrel's status with its name" "$out" "kestrel +0 .* 0 5 no call yet"
 hasline "the call in progress" "$out" \
-  "Call in progress with kestrel \\(process $$\\): g protocol, master, sending $tmp/a.txt: 1200 of 4800 bytes \\(25%\\), 512 bytes/s, started 11/14-22:13, updated [0-9]+s ago"
+  "Call in progress with kestrel \\(process $$\\): g protocol, master, sending $tmp/a.txt \\(job C\\.kestrelA0042\\): 1200 of 4800 bytes \\(25%\\), 512 bytes/s, 0:07 left, started 11/14-22:13, updated [0-9]+s ago"
 check "no call shown for a process that has ended" [ -z "$(grep -i 'progress with heron' <<<"$out" || true)" ]
 # The columns, widths worked out from the longest cell of each: job 14,
 # grade 5, kind 4, size 4 and age 3 (right-aligned), user 5, file 33.
@@ -90,7 +90,7 @@ check "json: the job, its grade and size" grep -qF \
 check "json: a request has no size" grep -qF '"kind":"R","file":"/pub/big","destination":"'"$tmp"'/got/","size":null' <<<"$json"
 check "json: status name" grep -qF '"name":"kestrel","status":5,"statusname":"no call yet"' <<<"$json"
 check "json: failed job" grep -qF '{"job":"C.kestrelA0008","when":1700000060,"reason":"CN","kind":"R","file":"/pub/r","destination":"/tmp/r","user":"bob","line":"R /pub/r /tmp/r bob -"}' <<<"$json"
-check "json: progress" grep -qF "\"progress\":{\"pid\":$$,\"protocol\":\"g\",\"role\":\"master\",\"direction\":\"send\",\"file\":\"$tmp/a.txt\",\"bytes\":1200,\"total\":4800,\"rate\":512,\"started\":1700000000,\"updated\":$now}" <<<"$json"
+check "json: progress" grep -qF "\"progress\":{\"pid\":$$,\"protocol\":\"g\",\"role\":\"master\",\"direction\":\"send\",\"file\":\"$tmp/a.txt\",\"job\":\"C.kestrelA0042\",\"bytes\":1200,\"total\":4800,\"rate\":512,\"started\":1700000000,\"updated\":$now}" <<<"$json"
 check "json: no progress for heron" grep -qF '"name":"heron","status":5,"statusname":"no call yet","calls":0,"connected":0,"filessent":0,"filesrecv":0,"bytessent":0,"bytesrecv":0,"packets":0,"errors":0,"lastattempt":0,"lastsuccess":0,"failures":0,"retry":0,"reason":"","poll":false,"queued":[],"failed":[],"received":[],"progress":null}' <<<"$json"
 if command -v python3 > /dev/null; then
   check "json parses" python3 -c 'import json,sys; d=json.load(sys.stdin); assert len(d["hosts"]) == 2' <<<"$json"

@@ -30,11 +30,11 @@ for _ in $(seq 1 600); do
 done
 wait "$caller"
 hasline "the caller's view" "$sawalpha" \
-  "Call in progress with beta \\(process [0-9]+\\): g protocol, master, sending [^ ]+: [0-9]+ of 60000 bytes \\([0-9]+%\\), [0-9]+ bytes/s, started [0-9/]{5}-[0-9:]{5}, updated [0-9]+s ago"
+  "Call in progress with beta \\(process [0-9]+\\): g protocol, master, sending [^ ]+ \\(job C\\.beta[A-Za-z0-9]+\\): [0-9]+ of 60000 bytes \\([0-9]+%\\), [0-9]+ bytes/s(, [0-9]+:[0-9]{2} left)?, started [0-9/]{5}-[0-9:]{5}, updated [0-9]+s ago"
 # The sender announced the file's size (both sides agreed on sizes), so the
 # receiver knows its total too.
 hasline "the answering side's view" "$sawbeta" \
-  "Call in progress with alpha \\(process [0-9]+\\): g protocol, slave, receiving [^ ]+: [0-9]+ of 60000 bytes \\([0-9]+%\\), [0-9]+ bytes/s, started [0-9/]{5}-[0-9:]{5}, updated [0-9]+s ago"
+  "Call in progress with alpha \\(process [0-9]+\\): g protocol, slave, receiving [^ ]+: [0-9]+ of 60000 bytes \\([0-9]+%\\), [0-9]+ bytes/s(, [0-9]+:[0-9]{2} left)?, started [0-9/]{5}-[0-9:]{5}, updated [0-9]+s ago"
 check "the file arrived" cmp -s "$A/home/big.bin" "$B/pub/big.bin"
 check "no call shown afterwards on alpha" [ -z "$(ustat alpha | grep 'in progress' || true)" ]
 check "no call shown afterwards on beta" [ -z "$(ustat beta | grep 'in progress' || true)" ]

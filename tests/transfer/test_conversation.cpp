@@ -131,13 +131,16 @@ TEST_F(Conversation, StartAndEndFailures) {
     Wire want;
     std::string message;
   } cases[] = {
-      {1, -1, {}, {"open", "close"}, "Aborting connection to kestrel, previous system state = a"},
-      {0, -1, {}, {"open"}, "Connection lost to kestrel, previous system state = l"},
+      {1, -1, {}, {"open", "close"},
+       "Aborting connection to kestrel, previous system state = a (starting the file transfer protocol)"},
+      {0, -1, {}, {"open"},
+       "Connection lost to kestrel, previous system state = l (starting the file transfer protocol)"},
       {1, 0, {"HX"}, {"open", "> H", "< HX", "close"},
-       "Aborting connection to kestrel, previous system state = j"},
-      {1, 0, {}, {"open", "> H", "lost"}, "Connection lost to kestrel, previous system state = j"},
+       "Aborting connection to kestrel, previous system state = j (asking to hang up)"},
+      {1, 0, {}, {"open", "> H", "lost"},
+       "Connection lost to kestrel, previous system state = j (asking to hang up)"},
       {0, 0, {"H"}, {"open", "< H", "> HY", "lost"},
-       "Connection lost to kestrel, previous system state = r"},
+       "Connection lost to kestrel, previous system state = r (answering the neighbour's hang-up request)"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.message);

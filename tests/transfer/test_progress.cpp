@@ -59,12 +59,12 @@ TEST(ProgressLine, NamePercentRateAndTimeLeft) {
   } cases[] = {
       // 50000 of 200000 bytes in 2 s: 25000 B/s, 150000 left: 6 s.
       {"/var/spool/pub/report.txt", 50000, 200000, 2000,
-       "report.txt                        25%      25000 B/s  0:06 left"},
-      {"big.tar", 1000, 1000, 1000, "big.tar                          100%       1000 B/s  0:00 left"},
+       "report.txt                        25%  50000 of 200000 bytes      25000 B/s  0:06 left"},
+      {"big.tar", 1000, 1000, 1000, "big.tar                          100%  1000 of 1000 bytes       1000 B/s  0:00 left"},
       // Nothing moved yet: no rate, no estimate.
-      {"big.tar", 0, 5000, 0, "big.tar                            0%          0 B/s  --:-- left"},
+      {"big.tar", 0, 5000, 0, "big.tar                            0%  0 of 5000 bytes          0 B/s  --:-- left"},
       // 1 byte/s with 7261 bytes to go: 121 minutes and 1 second.
-      {"slow", 1, 7262, 1000, "slow                               0%          1 B/s  121:01 left"},
+      {"slow", 1, 7262, 1000, "slow                               0%  1 of 7262 bytes          1 B/s  121:01 left"},
       // Size not known (a file being received).
       {"in/mail", 12345, 0, 5000, "mail                                    12345 bytes       2469 B/s"},
       // Long names are cut; control characters shown as '?'.
@@ -72,6 +72,9 @@ TEST(ProgressLine, NamePercentRateAndTimeLeft) {
        "a?bcdefghijklmnopqrstuvwxyz01...            1 bytes          0 B/s"},
   };
   for (const Case &c : cases) EXPECT_EQ(c.line, progressline(c.file, c.bytes, c.total, c.ms)) << c.file;
+  // The job in front, when the file is one of ours.
+  EXPECT_EQ("C.kestrelN0042 a.dat                             75%  3000 of 4000 bytes      10000 B/s  0:00 left",
+            progressline("a.dat", 3000, 4000, 300, "C.kestrelN0042"));
 }
 
 TEST_F(Progress, StatusFileHasEveryKeyInOrderPrivately) {
@@ -79,17 +82,18 @@ TEST_F(Progress, StatusFileHasEveryKeyInOrderPrivately) {
   long long started = progress.started;
   std::string pid = std::to_string(static_cast<long>(getpid()));
   std::string head = "system=kestrel\npid=" + pid + "\nprotocol=g\nrole=master\n";
-  EXPECT_EQ(head + "direction=send\nfile=\nbytes=0\ntotal=0\nrate=0\nstarted=" +
+  EXPECT_EQ(head + "direction=send\nfile=\njob=\nbytes=0\ntotal=0\nrate=0\nstarted=" +
                 std::to_string(started) + "\nupdated=" + value("updated") + "\n",
             file());
   struct stat st;
   ASSERT_EQ(0, stat(tree.path("spool/kestrel/progress").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
   // 3000 bytes of a 12000-byte file, 1.5 s after it started: 2000 B/s.
+  progressjob("C.kestrelN0042");
   progressdata(true, "/pub/out/a.dat", 0, 12000);
   fakems += 1500;
   progressdata(true, "/pub/out/a.dat", 3000, 12000);
-  EXPECT_EQ(head + "direction=send\nfile=/pub/out/a.dat\nbytes=3000\ntotal=12000\nrate=2000\nstarted=" +
+  EXPECT_EQ(head + "direction=send\nfile=/pub/out/a.dat\njob=C.kestrelN0042\nbytes=3000\ntotal=12000\nrate=2000\nstarted=" +
                 std::to_string(started) + "\nupdated=" + value("updated") + "\n",
             file());
   EXPECT_LE(started, std::stoll(value("updated")));
@@ -138,7 +142,7 @@ TEST_F(Progress, EachWriteReplacesTheFileWholeAndLeavesNothingBeside) {
   close(old);
   ASSERT_GT(n, 0);
   std::string before(buf, static_cast<size_t>(n));
-  EXPECT_NE(std::string::npos, before.find("\nfile=\nbytes=0\n")) << before;
+  EXPECT_NE(std::string::npos, before.find("\nfile=\njob=\nbytes=0\n")) << before;
   std::set<std::string> names;
   DIR *d = opendir(tree.path("spool/kestrel").c_str());
   ASSERT_NE(nullptr, d);
@@ -185,13 +189,13 @@ TEST_F(Progress, TerminalLineRewrittenInPlaceAndEndedBeforeLogLines) {
   dup2(saved, STDERR_FILENO);
   close(saved);
   fclose(log);
-  auto padded = [](const std::string &s) { return s + std::string(70 - s.size(), ' '); };
+  auto padded = [](const std::string &s) { return s + std::string(s.size() < 70 ? 70 - s.size() : 0, ' '); };
   std::string want = "\r" + padded(progressline("a.dat", 0, 4000, 0)) +
                      "\r" + padded(progressline("a.dat", 3000, 4000, 300)) + "\n" +
                      "a log line\n" +
                      "\r" + padded(progressline("a.dat", 4000, 4000, 300)) + "\n";
   EXPECT_EQ(want, tree.read("stderr"));
-  EXPECT_EQ("a.dat                             75%      10000 B/s  0:00 left",
+  EXPECT_EQ("a.dat                             75%  3000 of 4000 bytes      10000 B/s  0:00 left",
             progressline("a.dat", 3000, 4000, 300));
 }
 

@@ -338,7 +338,7 @@ TEST_F(Receiving, LostLineInMidFileDeletesThePartialCopy) {
   peer.packets.push_back({0, std::string(64, 'p')});
   process(0);
   EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 64", "lost"}));
-  EXPECT_TRUE(logged("(0) process: Connection lost to kestrel, previous system state = p"));
+  EXPECT_TRUE(logged("(0) process: Connection lost to kestrel, previous system state = p (receiving a file's data)"));
   EXPECT_EQ(listdir(pub + "/in"), std::vector<std::string>{});
   EXPECT_EQ(xfer.xferfile, nullptr);
 }
@@ -376,13 +376,21 @@ TEST_F(Receiving, FileThatCannotTakeItsFinalNameIsAnsweredCN) {
   EXPECT_EQ(wire(), concat({{"open", "< " + cmd, "file", "> SN4", "< " + cmd2, "file", "> SY",
                              "pkt 4", "pkt eof", "> CN"},
                             HANGUP}));
+  // The transfer log: each file once, refused before its data (SN4) or
+  // after it (CN), neither logged as received.
   fflush(runstate.fsyslog);
   rewind(runstate.fsyslog);
-  char line[256] = "";
+  char line[512] = "";
   ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
-  EXPECT_TRUE(::testing::internal::RE::PartialMatch(
-      line, "^kestrel!~/in/g \\(.*/in/g\\) \\([0-9/:-]+\\) <- refused CN 4 / [0-9.]+ secs\n$"))
+  std::string first = line;
+  ASSERT_GT(first.size(), 20u);
+  EXPECT_EQ(first.substr(20), "kestrel <- - bob refused-SN4 0 bytes 0.00 s 0 B/s /home/bob/f ~/in/x\n");
+  ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      line, "[0-9-]{10} [0-9:]{8} kestrel <- - bob refused-CN 4 bytes [0-9]+\\.[0-9]{2} s [0-9]+ B/s /home/bob/g " +
+                pub + "/in/g\n"))
       << line;
+  EXPECT_EQ(fgets(line, sizeof line, runstate.fsyslog), nullptr);
   EXPECT_TRUE(logged("(0) rrfile: destination " + pub + "/in/x/f (" + pub +
                      "/in/x/f) refused: the name is a directory"));
   EXPECT_TRUE(logged("(0) placereceived: " + pub + "/in/g: the name is a directory"));
@@ -390,8 +398,13 @@ TEST_F(Receiving, FileThatCannotTakeItsFinalNameIsAnsweredCN) {
   size_t at = log.find("(0) reof: Unable to rename " + spool + "/.partial/TMP");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_NE(log.find(".$$$ to " + pub + "/in/g\n", at), std::string::npos);
-  EXPECT_NE(log.find("(0) reof: Deleting corrupted file " + spool + "/.partial/TMP"),
-            std::string::npos);
+  at = log.find("(0) reof: Deleting corrupted file " + spool + "/.partial/TMP");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(log.find(".$$$ (not damaged: refused after its data, as it could not take its name; the sender was told "
+                     "CN)\n",
+                     at),
+            std::string::npos)
+      << log;
   EXPECT_EQ(listdir(pub + "/in/x"), std::vector<std::string>{"f"});
   EXPECT_EQ(listdir(pub + "/in"), (std::vector<std::string>{"g", "x"}));
   EXPECT_EQ(currentcall.callstats.filesrecv, 0);
@@ -434,23 +447,37 @@ TEST_F(Receiving, RequestedFilesCopyIsMadeOnlyAfterRY) {
   }
 }
 
+// A received file: the neighbour, the user and both names as the command
+// gave them, the destination as it was written; with options=shortlog the
+// old short line.
 TEST_F(Receiving, TransferLogLineNamesTheRemote) {
-  settings.options[OPT_SYSLOG] = 1;
-  runstate.fsyslog = tmpfile();
-  std::string cmd = "S /home/bob/f ~/in/a.txt bob - D.0";
-  remote({cmd, "H", "HY"});
-  remotefile(std::string(100, 'a'));
-  process(0);
-  fflush(runstate.fsyslog);
-  rewind(runstate.fsyslog);
-  char line[256] = "";
-  ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
-  std::string want = "kestrel!~/in/a.txt (" + pub + "/in/a.txt) (";
-  EXPECT_EQ(std::string(line).substr(0, want.size()), want);
-  EXPECT_TRUE(::testing::internal::RE::PartialMatch(
-      line, "\\([0-9]+/[0-9]+-[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\) <- 100 / [0-9]+\\.[0-9][0-9] "
-            "secs\n$"))
-      << line;
+  for (bool shortlog : {false, true}) {
+    SCOPED_TRACE(shortlog);
+    plugfakepeer();
+    resetxfer();
+    settings.options[OPT_SYSLOG] = 1;
+    settings.options[OPT_SHORTLOG] = shortlog;
+    if (runstate.fsyslog) fclose(runstate.fsyslog);
+    runstate.fsyslog = tmpfile();
+    std::string cmd = "S /home/bob/f ~/in/a.txt bob - D.0";
+    remote({cmd, "H", "HY"});
+    remotefile(std::string(100, 'a'));
+    process(0);
+    fflush(runstate.fsyslog);
+    rewind(runstate.fsyslog);
+    char line[512] = "";
+    ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
+    std::string want = shortlog ? "kestrel!~/in/a.txt \\(" + pub +
+                                      "/in/a.txt\\) \\([0-9]+/[0-9]+-[0-9]{2}:[0-9]{2}:[0-9]{2}\\) <- 100 / "
+                                      "[0-9]+\\.[0-9]{2} secs\n"
+                                : "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} kestrel <- - bob received "
+                                  "100 bytes [0-9]+\\.[0-9]{2} s [0-9]+ B/s /home/bob/f " +
+                                      pub + "/in/a.txt\n";
+    EXPECT_TRUE(::testing::internal::RE::FullMatch(line, want)) << line;
+    EXPECT_EQ(fgets(line, sizeof line, runstate.fsyslog), nullptr);
+    std::remove((pub + "/in/a.txt").c_str());
+  }
+  settings.options[OPT_SHORTLOG] = 0;
 }
 
 TEST_F(Receiving, HangUpRequestWithEighthBitSet) {

@@ -26,6 +26,20 @@ class Sending : public XferTest {
 
 const char SLINE[] = "S /home/alice/f.txt ~/f.txt alice -c D.abc";
 
+// The lines of the transfer log (runstate.fsyslog).
+std::vector<std::string> transferlog() {
+  std::vector<std::string> lines;
+  fflush(runstate.fsyslog);
+  rewind(runstate.fsyslog);
+  char line[512];
+  while (fgets(line, sizeof line, runstate.fsyslog) != nullptr) lines.push_back(line);
+  return lines;
+}
+
+// "YYYY-MM-DD hh:mm:ss " and the figures of a line, as regular expressions.
+const std::string STAMP = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+const std::string SECSRATE = "[0-9]+\\.[0-9]{2} s [0-9]+ B/s";
+
 TEST_F(Sending, FilesOfZeroOneAndTwoBlocks) {
   struct {
     size_t size;
@@ -81,6 +95,8 @@ TEST_F(Sending, ResendAfterEndOfFileSendsEveryByteAgain) {
 }
 
 TEST_F(Sending, RefusedFileStaysAndConversationGoesOn) {
+  settings.options[OPT_SYSLOG] = 1;
+  runstate.fsyslog = tmpfile();
   queuesend("data");
   remote({"SN2", "HY"});
   process(1);
@@ -88,6 +104,11 @@ TEST_F(Sending, RefusedFileStaysAndConversationGoesOn) {
                "close"};
   EXPECT_EQ(wire(), want);
   EXPECT_TRUE(logged("(0) ssfile: Remote host rejected file ~/f.txt, reason 2"));
+  std::vector<std::string> lines = transferlog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      lines[0], STAMP + "kestrel -> C\\.kestrelA0001 alice refused-SN2 0 bytes 0\\.00 s 0 B/s /home/alice/f\\.txt ~/f\\.txt\n"))
+      << lines[0];
   EXPECT_TRUE(exists(spoolcopy));
   EXPECT_FALSE(exists(work));
   EXPECT_EQ(currentcall.callstats.filessent, 0);
@@ -101,16 +122,14 @@ TEST_F(Sending, CNKeepsTheDataFileAndTheJobInTheFailedFile) {
   peer.eofresults = {0};
   time_t before = time(nullptr);
   process(1);
-  // The transfer log tells the truth: refused, not sent.
-  fflush(runstate.fsyslog);
-  rewind(runstate.fsyslog);
-  char line[256] = "";
-  ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
+  // The transfer log tells the truth: refused, not sent; the user's file,
+  // not its spool copy.
+  std::vector<std::string> lines = transferlog();
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(::testing::internal::RE::FullMatch(
-      line, "osprey!~/f\\.txt \\(kestrel/D\\.abc\\) \\([0-9]+/[0-9]+-[0-9][0-9]:[0-9][0-9]:"
-            "[0-9][0-9]\\) -> refused CN 4 / [0-9]+\\.[0-9][0-9] secs\n"))
-      << line;
-  EXPECT_EQ(fgets(line, sizeof line, runstate.fsyslog), nullptr) << line;
+      lines[0], STAMP + "kestrel -> C\\.kestrelA0001 alice refused-CN 4 bytes " + SECSRATE +
+                    " /home/alice/f\\.txt ~/f\\.txt\n"))
+      << lines[0];
   EXPECT_FALSE(logged("(2) Transfer completed, ")) << "only for a file that was kept";
   EXPECT_TRUE(logged("(0) seof: Host was unable to save file after transmission"));
   EXPECT_EQ(readfile(spoolcopy), "data") << "our copy is the only one left";
@@ -150,7 +169,7 @@ TEST_F(Sending, InvalidRepliesAbortAndClose) {
     EXPECT_EQ(wire(), want);
     EXPECT_TRUE(logged("(0) Invalid response from remote: " + c.msgs.back()));
     EXPECT_TRUE(logged("(0) process: Aborting connection to kestrel, previous system state = " +
-                       std::string(c.msgs.size() == 1 ? "f" : "i")));
+                       std::string(c.msgs.size() == 1 ? "f (offering a file to send)" : "i (ending a file sent)")));
     EXPECT_EQ(xfer.xferfile, nullptr);
     EXPECT_TRUE(exists(spoolcopy));
   }
@@ -169,6 +188,8 @@ TEST_F(Sending, SourceFileItselfWithD0IsNotDeleted) {
 }
 
 TEST_F(Sending, LostLineInMidFileKeepsWorkAndSpoolFiles) {
+  settings.options[OPT_SYSLOG] = 1;
+  runstate.fsyslog = tmpfile();
   queuesend(std::string(200, 'y'));
   // A second line that must be sent by the next call.
   writefile(work, std::string(SLINE) + "\nS /x ~/x alice - D.abd\n");
@@ -178,10 +199,17 @@ TEST_F(Sending, LostLineInMidFileKeepsWorkAndSpoolFiles) {
   Wire want = {"open",    "file",    std::string("> ") + SLINE, "< SY", "data 64",
                "data 64", "lost"};
   EXPECT_EQ(wire(), want);
-  EXPECT_TRUE(logged("(0) process: Connection lost to kestrel, previous system state = h"));
+  EXPECT_TRUE(logged("(0) process: Connection lost to kestrel, previous system state = h (sending a file's data)"));
   EXPECT_TRUE(exists(work));
   EXPECT_TRUE(exists(spoolcopy));
   EXPECT_EQ(xfer.xferfile, nullptr) << "the file being sent is closed";
+  // The transfer log: cut, with the bytes handed to the line.
+  std::vector<std::string> lines = transferlog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(::testing::internal::RE::FullMatch(
+      lines[0], STAMP + "kestrel -> C\\.kestrelA0001 alice cut [0-9]+ bytes " + SECSRATE +
+                    " /home/alice/f\\.txt ~/f\\.txt\n"))
+      << lines[0];
   EXPECT_EQ(workfile, nullptr) << "the work file is closed";
 }
 
@@ -228,22 +256,31 @@ TEST_F(Sending, UnopenableSourceAndOtherVerbsAreSkipped) {
   EXPECT_FALSE(exists(work));
 }
 
+// A file sent for a job: the job, its user and the user's own file name
+// (not the spool copy); options=shortlog keeps the old short line.
 TEST_F(Sending, TransferLogLine) {
-  settings.options[OPT_SYSLOG] = 1;
-  runstate.fsyslog = tmpfile();
-  queuesend(std::string(100, 'x'));
-  remote({"SY", "CY", "HY"});
-  peer.eofresults = {0};
-  process(1);
-  fflush(runstate.fsyslog);
-  rewind(runstate.fsyslog);
-  char line[256] = "";
-  ASSERT_NE(fgets(line, sizeof line, runstate.fsyslog), nullptr);
-  EXPECT_TRUE(::testing::internal::RE::FullMatch(
-      line, "osprey!~/f\\.txt \\(kestrel/D\\.abc\\) \\([0-9]+/[0-9]+-[0-9][0-9]:[0-9][0-9]:"
-            "[0-9][0-9]\\) -> 100 / [0-9]+\\.[0-9][0-9] secs\n"))
-      << line;
-  EXPECT_NE(logtext().find("(2) Transfer completed, "), std::string::npos);
+  for (bool shortlog : {false, true}) {
+    SCOPED_TRACE(shortlog);
+    plugfakepeer();
+    resetxfer();
+    settings.options[OPT_SYSLOG] = 1;
+    settings.options[OPT_SHORTLOG] = shortlog;
+    if (runstate.fsyslog) fclose(runstate.fsyslog);
+    runstate.fsyslog = tmpfile();
+    queuesend(std::string(100, 'x'));
+    remote({"SY", "CY", "HY"});
+    peer.eofresults = {0};
+    process(1);
+    std::vector<std::string> lines = transferlog();
+    ASSERT_EQ(lines.size(), 1u);
+    std::string want = shortlog ? "osprey!~/f\\.txt \\(kestrel/D\\.abc\\) \\([0-9]+/[0-9]+-[0-9][0-9]:[0-9][0-9]:"
+                                  "[0-9][0-9]\\) -> 100 / [0-9]+\\.[0-9][0-9] secs\n"
+                                : STAMP + "kestrel -> C\\.kestrelA0001 alice sent 100 bytes " + SECSRATE +
+                                      " /home/alice/f\\.txt ~/f\\.txt\n";
+    EXPECT_TRUE(::testing::internal::RE::FullMatch(lines[0], want)) << lines[0];
+    EXPECT_NE(logtext().find("(2) Transfer completed, "), std::string::npos);
+  }
+  settings.options[OPT_SHORTLOG] = 0;
 }
 
 // The work lines the queueing tool writes go out word for word: an S line

@@ -141,8 +141,16 @@ std::string progresstext(const HostReport &h, time_t now) {
       std::snprintf(amount, sizeof amount, "%lld of %lld bytes (%lld%%)", p.bytes, p.total, p.bytes * 100 / p.total);
     else
       std::snprintf(amount, sizeof amount, "%lld bytes", p.bytes);
-    what = std::string(p.direction == "receive" ? "receiving " : "sending ") + printable(p.file) + ": " + amount +
-           ", " + std::to_string(p.rate) + " bytes/s";
+    what = std::string(p.direction == "receive" ? "receiving " : "sending ") + printable(p.file) +
+           (p.job.empty() ? "" : " (job " + printable(p.job) + ")") + ": " + amount + ", " +
+           std::to_string(p.rate) + " bytes/s";
+    // The time left at the rate so far, when the size is known.
+    if (p.total > 0 && p.rate > 0 && p.total >= p.bytes) {
+      long long s = (p.total - p.bytes) / p.rate;
+      char left[48];
+      std::snprintf(left, sizeof left, ", %lld:%02lld left", s / 60, s % 60);
+      what += left;
+    }
   }
   char line[1024];
   std::snprintf(line, sizeof line,
@@ -210,7 +218,7 @@ std::string jsonhost(const HostReport &h) {
   const Progress &p = h.progress;
   if (!p.present) return out + "null}";
   return out + "{\"pid\":" + jn(p.pid) + ",\"protocol\":" + js(p.protocol) + ",\"role\":" + js(p.role) +
-         ",\"direction\":" + js(p.direction) + ",\"file\":" + js(p.file) + ",\"bytes\":" + jn(p.bytes) +
+         ",\"direction\":" + js(p.direction) + ",\"file\":" + js(p.file) + ",\"job\":" + js(p.job) + ",\"bytes\":" + jn(p.bytes) +
          ",\"total\":" + jn(p.total) + ",\"rate\":" + jn(p.rate) + ",\"started\":" + jn(p.started) +
          ",\"updated\":" + jn(p.updated) + "}}";
 }

@@ -225,6 +225,7 @@ Progress readprogress(const std::string &host) {
     else if (key == "role") p.role = value;
     else if (key == "direction") p.direction = value;
     else if (key == "file") p.file = value;
+    else if (key == "job") p.job = value;
     else if (key == "bytes") p.bytes = number(value);
     else if (key == "total") p.total = number(value);
     else if (key == "rate") p.rate = number(value);

@@ -47,7 +47,7 @@ struct FailedLine {
 struct Progress {
   bool present = false;
   long long pid = 0;
-  std::string protocol, role, direction, file;
+  std::string protocol, role, direction, file, job;
   long long bytes = 0, total = 0, rate = 0, started = 0, updated = 0;
 };
 

@@ -44,5 +44,6 @@ bin/uucp|f 'beta!~/f'
 bin/uux|'beta!rmail' bob
 bin/uustat|
 bin/uuname|
+bin/uulog|
 TABLE
 finish

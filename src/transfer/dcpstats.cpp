@@ -18,6 +18,7 @@
 #include <string>
 
 #include "connect/currentcall.h"
+#include "proto/protocol.h"
 #include "support/hostable.h"
 #include "support/breaksig.h"
 #include "support/hostatus.h"
@@ -47,9 +48,16 @@ void report(CallStats *call) {
   logmsg(0, "%ld files sent, %ld files received, %ld bytes sent, %ld bytes received",
          static_cast<long>(call->filessent), static_cast<long>(call->filesrecv),
          static_cast<long>(call->bytessent), static_cast<long>(call->bytesrecv));
-  logmsg(0, "%ld packets transferred, %ld errors, connection time %ld:%02ld, %ld bytes/second",
-         static_cast<long>(call->packets), static_cast<long>(call->errors),
-         static_cast<long>(secs / 60), static_cast<long>(secs % 60), static_cast<long>(rate));
+  // The stream protocols send no packets: a count of 0 would only mislead.
+  char letter = curproto.letter;
+  if ((letter == 't' || letter == 'e') && call->packets == 0)
+    logmsg(0, "%c protocol (a stream, no packets), %ld errors, connection time %ld:%02ld, %ld bytes/second",
+           letter, static_cast<long>(call->errors), static_cast<long>(secs / 60), static_cast<long>(secs % 60),
+           static_cast<long>(rate));
+  else
+    logmsg(0, "%ld packets transferred, %ld errors, connection time %ld:%02ld, %ld bytes/second",
+           static_cast<long>(call->packets), static_cast<long>(call->errors),
+           static_cast<long>(secs / 60), static_cast<long>(secs % 60), static_cast<long>(rate));
 }
 
 void accumulate(CallStats *host, const CallStats &call) {

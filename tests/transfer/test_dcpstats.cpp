@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connect/currentcall.h"
+#include "proto/protocol.h"
 #include "support/hostatus.h"
 #include "support/hostfixture.h"
 #include "transfer/dcpstats.h"
@@ -88,6 +89,28 @@ TEST_F(DcpStatsTest, ReportsTheCallAndAddsItToTheHost) {
   EXPECT_EQ(host.answered, 3000000);
   EXPECT_TRUE(logged("(0) 0 packets transferred, 0 errors, connection time -33331:-15, 0 bytes/second"))
       << logdump();
+}
+
+// A stream protocol (t, e) sends no packets: the line says so instead of
+// counting 0 of them; g keeps its count.
+TEST_F(DcpStatsTest, StreamProtocolsShowNoPacketCount) {
+  struct Case {
+    char letter;
+    const char *line;
+  } cases[] = {
+      {'t', "(0) t protocol (a stream, no packets), 0 errors, connection time 2:05, 12 bytes/second"},
+      {'e', "(0) e protocol (a stream, no packets), 0 errors, connection time 2:05, 12 bytes/second"},
+      {'g', "(0) 0 packets transferred, 0 errors, connection time 2:05, 12 bytes/second"},
+  };
+  char saved = curproto.letter;
+  for (const Case &c : cases) {
+    callfrom("kestrel");
+    curproto.letter = c.letter;
+    currentcall.callstats = CallStats{0, 1000000, 1, 0, 2, 3, 1000, 500, 0, 0, 0};
+    dcstats();
+    EXPECT_TRUE(logged(c.line)) << logdump();
+  }
+  curproto.letter = saved;
 }
 
 TEST_F(DcpStatsTest, ConnectionNeverMadeIsStillCounted) {

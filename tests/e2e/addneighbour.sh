@@ -38,7 +38,7 @@ hash=$(grep '^Ugamma:' "$C/passwd" | cut -d: -f2)
 check "a SHA-512 hash of the password" test "$(openssl passwd -6 -salt "$(cut -d'$' -f3 <<<"$hash")" g-in)" = "$hash"
 haslog "passwd line, the next number" "$C/passwd" "Ugamma:$hash:101::UUCP link to gamma:$tmp/alpha/pub:uucp"
 haslog "permissn entry" "$C/permissn" "MACHINE=gamma LOGNAME=Ugamma VALIDATE=gamma \\"
-check "beta's lines kept" grep -q '^beta Any tcp 38400 127.0.0.1:1 tg ' "$C/systems"
+check "beta's lines kept" grep -q '^beta Any tcp 38400 127.0.0.1:1 itg ' "$C/systems"
 check "one tcp modem file for both" test "$(grep -c '^device=' "$C/tcp.MDM")" = 1 -a "$(grep '^device=' "$C/tcp.MDM")" = "device=tcp:%s"
 check "modes kept: systems and passwd 0600" test "$(stat -c %a "$C/systems") $(stat -c %a "$C/passwd")" = "600 600"
 check "no temporaries left" test -z "$(ls "$C" | grep -E '\.add-|\.ready$')"

@@ -148,7 +148,7 @@ hasline "ssh: the key's line" "$(cat "$tmp/home-beta/.ssh/authorized_keys")" \
 run ssh alpha call
 check "ssh: the file arrived at beta" delivered ssh
 hasline "ssh: uustat shows the call done" "$(cat "$tmp/ssh-alpha-call.out")" "beta .* 12 done"
-hasline "ssh: t over ssh" "$(cat "$tmp/ssh/beta/spool/uucico.log")" ".*beta called by alpha at [0-9]+ bps using t protocol"
+hasline "ssh: i over ssh, first in the protocol field uusetup writes" "$(cat "$tmp/ssh/beta/spool/uucico.log")" ".*beta called by alpha at [0-9]+ bps using i protocol"
 
 # ---- UUCP over TLS
 port=$(tcp_freeport)

@@ -93,7 +93,7 @@ check "no lock left" test ! -e "$lockfile"
 # SEQF held by a stopped uuqueue: strace stops it (SIGSTOP) as it is about
 # to write the new number, that is while it holds the lock.
 before=$(find "$spool" -type f \( -path '*/C/*' -o -path '*/D/*' \) | sort)
-(cd "$tmp/home" && exec strace -f -qq -o /dev/null -e trace=ftruncate -e inject=ftruncate:signal=STOP:when=1 \
+(cd "$tmp/home" && exec strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=STOP:when=1 \
   "${as_caller[@]}" "$tmp/bin/uuqueue" mine.txt 'kestrel!~/e' > "$tmp/stopped.out" 2>&1) &
 tracer=$!
 for _ in $(seq 1 600); do

@@ -357,10 +357,12 @@ TEST(ProtocolTable, RowsInOrder) {
   EXPECT_EQ(protocols[0].eofpkt, &geofpkt);
   EXPECT_EQ(protocols[0].filepkt, &gfilepkt);
   EXPECT_EQ(protocols[1].letter, 'f');
-  // t and e follow (test_streamproto.cpp), then the end row.
+  // t and e follow (test_streamproto.cpp), then i, offered only where a
+  // neighbour's systems line asks for it, then the end row.
   EXPECT_EQ(protocols[2].letter, 't');
   EXPECT_EQ(protocols[3].letter, 'e');
-  EXPECT_EQ(protocols[4].letter, '\0');
+  EXPECT_EQ(protocols[4].letter, 'i');
+  EXPECT_EQ(protocols[5].letter, '\0');
 }
 
 }  // namespace

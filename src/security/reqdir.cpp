@@ -44,60 +44,57 @@ namespace {
 
 bool same(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Calls found(st) for fd's directory and each one above it, through "..",
+// up to the root; true as soon as found says so.
+template <class Found>
+bool walkup(int fd, Found found) {
+  int cur = dup(fd);
+  while (cur >= 0) {
+    struct stat st;
+    if (fstat(cur, &st) != 0) break;
+    if (found(st)) {
+      close(cur);
+      return true;
+    }
+    int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat upst;
+    bool top = up < 0 || fstat(up, &upst) != 0 || same(upst, st);
+    close(cur);
+    if (top) {
+      if (up >= 0) close(up);
+      break;
+    }
+    cur = up;
+  }
+  return false;
+}
+
 }  // namespace
 
 const char *forbiddenplace(int fd) {
   struct stat spool{}, conf{};
   bool hasspool = settings.spooldir && stat(settings.spooldir->c_str(), &spool) == 0;
   bool hasconf = settings.confdir && stat(settings.confdir->c_str(), &conf) == 0;
-  int cur = dup(fd);
-  while (cur >= 0) {
-    struct stat st;
-    if (fstat(cur, &st) != 0) break;
-    if (hasspool && same(st, spool)) {
-      close(cur);
-      return "the spool directory";
-    }
-    if (hasconf && same(st, conf)) {
-      close(cur);
-      return "the configuration directory";
-    }
-    int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat upst;
-    bool top = up < 0 || fstat(up, &upst) != 0 || same(upst, st);
-    close(cur);
-    if (top) {
-      if (up >= 0) close(up);
-      break;
-    }
-    cur = up;
-  }
-  return nullptr;
+  const char *place = nullptr;
+  walkup(fd, [&](const struct stat &st) {
+    if (hasspool && same(st, spool)) place = "the spool directory";
+    else if (hasconf && same(st, conf)) place = "the configuration directory";
+    return place != nullptr;
+  });
+  return place;
 }
 
 std::string checkrequestdir(int fd, const RequestDir &dir) {
   if (const char *place = forbiddenplace(fd)) return std::string("the destination lies in ") + place;
   if (!dir.present) return "";
-  int cur = dup(fd);
-  while (cur >= 0) {
-    struct stat st;
-    if (fstat(cur, &st) != 0) break;
-    if (st.st_dev == dir.dev && st.st_ino == dir.ino) {
-      close(cur);
-      if (st.st_uid != dir.uid) return "the directory checked when the request was queued has another owner now";
-      return "";
-    }
-    int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat upst;
-    bool top = up < 0 || fstat(up, &upst) != 0 || same(upst, st);
-    close(cur);
-    if (top) {
-      if (up >= 0) close(up);
-      break;
-    }
-    cur = up;
-  }
-  return "the destination is no longer below the directory checked when the request was queued";
+  struct stat at {};
+  if (!walkup(fd, [&](const struct stat &st) {
+        at = st;
+        return st.st_dev == dir.dev && st.st_ino == dir.ino;
+      }))
+    return "the destination is no longer below the directory checked when the request was queued";
+  if (at.st_uid != dir.uid) return "the directory checked when the request was queued has another owner now";
+  return "";
 }
 
 int deepestdir(const std::string &dir) {

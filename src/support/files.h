@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Open name with a standard fopen mode.  kind "t" asks for text mode,
 // anything else binary (the same thing on this system).  When an open for
@@ -53,5 +54,9 @@ void resetdirstack();
 
 // Writes all of text to fd, again after EINTR; false on a write failure
 // (errno tells why).
+// The names in a directory, without "." and ".."; none when it cannot be
+// read.
+std::vector<std::string> dirnames(const std::string &dir);
+
 bool writeall(int fd, const char *text, size_t size);
 inline bool writeall(int fd, const std::string &text) { return writeall(fd, text.data(), text.size()); }

@@ -111,17 +111,6 @@ bool removefile(const std::string &path) {
   return false;
 }
 
-std::vector<std::string> entries(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
 
 bool regularfile(const std::string &path, struct stat *st) {
   return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
@@ -161,7 +150,7 @@ std::vector<Neighbour> neighbours() {
 // 1. Partial copies and their records.
 void partials() {
   std::set<std::string> live;  // copies named by a record of a running process
-  std::vector<std::string> names = entries(PARTIAL_DIR);
+  std::vector<std::string> names = dirnames(PARTIAL_DIR);
   for (const std::string &n : names) {
     if (n.compare(0, 2, "R.") != 0) continue;
     pid_t pid = static_cast<pid_t>(std::atol(n.c_str() + 2));
@@ -187,7 +176,7 @@ void partials() {
 std::set<std::string> referenced(const std::vector<Neighbour> &hosts) {
   std::set<std::string> refs;
   for (const Neighbour &h : hosts) {
-    for (const std::string &n : entries(h.dir + "/C")) {
+    for (const std::string &n : dirnames(h.dir + "/C")) {
       std::ifstream in(h.dir + "/C/" + n);
       std::string line;
       while (std::getline(in, line)) {
@@ -199,7 +188,7 @@ std::set<std::string> referenced(const std::vector<Neighbour> &hosts) {
       std::string w = spoolword(f.line);
       if (!w.empty()) refs.insert(spoolpath(w, h.name));
     }
-    for (const std::string &n : entries(h.dir + "/X")) {
+    for (const std::string &n : dirnames(h.dir + "/X")) {
       std::string path = h.dir + "/X/" + n;
       if (n.size() > 4 && n.compare(n.size() - 4, 4, ".who") == 0) continue;
       std::ifstream in(path);
@@ -221,7 +210,7 @@ void executions(const std::vector<Neighbour> &hosts) {
   std::set<std::string> done;
   for (const Neighbour &h : hosts) {
     if (!done.insert(h.dir).second) continue;
-    for (const std::string &n : entries(h.dir + "/X")) {
+    for (const std::string &n : dirnames(h.dir + "/X")) {
       std::string path = h.dir + "/X/" + n;
       struct stat st;
       if (n.size() > 4 && n.compare(n.size() - 4, 4, ".who") == 0) continue;
@@ -300,7 +289,7 @@ void orphans(const std::vector<Neighbour> &hosts) {
   std::set<std::string> done;
   for (const Neighbour &h : hosts) {
     if (!done.insert(h.dir).second) continue;
-    for (const std::string &n : entries(h.dir + "/D")) {
+    for (const std::string &n : dirnames(h.dir + "/D")) {
       std::string path = h.dir + "/D/" + n;
       struct stat st;
       if (refs.count(path) || !regularfile(path, &st) || !olderthan(st.st_mtime, run.orphandays)) continue;

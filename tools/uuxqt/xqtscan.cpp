@@ -9,21 +9,11 @@
 #include <algorithm>
 
 #include "exec/xfile.h"
+#include "support/files.h"
 #include "support/jobname.h"
 
 namespace {
 
-std::vector<std::string> entries(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
 
 bool endswith(const std::string &s, const std::string &end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -44,12 +34,12 @@ char gradeof(const std::string &id) {
 
 std::vector<FoundJob> findjobs(const std::string &only) {
   std::vector<FoundJob> jobs;
-  for (const std::string &host : entries(".")) {
+  for (const std::string &host : dirnames(".")) {
     if (host[0] == '.') continue;
     std::string dir = host + "/X";
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    for (const std::string &name : entries(dir)) {
+    for (const std::string &name : dirnames(dir)) {
       if (endswith(name, ".who")) continue;
       FoundJob j;
       j.path = dir + "/" + name;
@@ -73,7 +63,7 @@ std::vector<FoundJob> findjobs(const std::string &only) {
 
 bool emptydir(const std::string &dir) {
   bool ok = true;
-  for (const std::string &name : entries(dir)) {
+  for (const std::string &name : dirnames(dir)) {
     std::string p = dir + "/" + name;
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) continue;

@@ -35,8 +35,11 @@ hasline "host status keeps the failure" "$stat" ".*beta .* 8 dial failed.*"
 : > "$log"
 lport=$((20000 + RANDOM % 40000))
 printf 'device=tcp-listen:127.0.0.1:%s\n' "$lport" > "$tmp/alpha/conf/in.MDM"
-VELKSYSRC=$tmp/alpha/conf/config "$build/uucico" -r 0 -x 2 > /dev/null 2>&1 & holder=$!
-for _ in $(seq 1 100); do grep -q "waiting for a caller" "$log" 2>/dev/null && break; sleep 0.05; done
+# At -x 5 its level-2 line "waiting for a caller" is flushed at once (at
+# -x 2 it would sit in the buffer while the answerer waits).
+VELKSYSRC=$tmp/alpha/conf/config "$build/uucico" -r 0 -x 5 > /dev/null 2>&1 & holder=$!
+for _ in $(seq 1 600); do grep -q "waiting for a caller" "$log" 2>/dev/null && break; sleep 0.05; done
+check "the first answerer listens" grep -q "waiting for a caller" "$log"
 rc=0
 : > "$log"
 VELKSYSRC=$tmp/alpha/conf/config timeout 20 "$build/uucico" -r 0 -x 2 > "$tmp/out" 2>&1 || rc=$?

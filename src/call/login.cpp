@@ -109,9 +109,18 @@ long calendarseconds() {
   return static_cast<long>(t.tv_sec);
 }
 
+// The hang-up message ("OOOOOO", six or more O's) of a caller that gave up,
+// e.g. after our "login failed": not a user name.
+bool hangupmessage(const char *answer) {
+  size_t n = 0;
+  while (answer[n] == 'O') n++;
+  return n >= 6 && answer[n] == '\0';
+}
+
 // Read the login answer, prompting again while it holds nothing printable.
 // EMPTY once more than the free empty answers came (an attempt); END on a
-// time-out, the login's deadline, a lost call or a line that is gone.
+// time-out, the login's deadline, a lost call, a caller's hang-up message
+// or a line that is gone.
 Answer readlogin(char *answer, LoginProgress &p) {
   for (;;) {
     writemsg("\r\nlogin: ", false);
@@ -120,6 +129,10 @@ Answer readlogin(char *answer, LoginProgress &p) {
     for (char *p = answer; *p; p++)
       if (printable(static_cast<unsigned char>(*p))) {
         std::memmove(answer, p, std::strlen(p) + 1);
+        if (hangupmessage(answer)) {
+          logmsg(1, "login: the caller hung up");
+          return Answer::END;
+        }
         return Answer::TEXT;
       }
     if (++p.empties > logintiming.freeempty) return Answer::EMPTY;

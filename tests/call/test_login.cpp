@@ -127,6 +127,30 @@ TEST_F(Login, EmptyAnswersDoNotCountAsAttempts) {
   EXPECT_EQ(count(log, "login: login for user nobody failed, bad user id"), 4u);
 }
 
+// A caller that gave up after "login failed" sends its hang-up message
+// ("OOOOOO", six or more O's) where a login name would come: the login
+// ends at once and the message is never taken for a user name.
+TEST_F(Login, HangUpMessageEndsTheLogin) {
+  passwd("Ufalcon:secret:10::Falcon Link:/tmp:uucp\n");
+  const char *cases[] = {"OOOOOO\r", "OOOOOOO\r", "\x10OOOOOO\r"};
+  for (const char *hangup : cases) {
+    size_t mark = logtext().size();
+    LinePeer peer;
+    peer.send(std::string("Ufalcon\rwrong\r") + hangup);
+    EXPECT_EQ(login(), 'K') << hangup;
+    std::string wire = peer.received(100);
+    EXPECT_EQ(count(wire, "\r\nlogin failed"), 1u) << wire;
+    EXPECT_EQ(count(wire, "Password: "), 1u) << wire;
+    std::string log = logtext().substr(mark);
+    EXPECT_EQ(log.find("OOOOOO failed"), std::string::npos) << log;
+  }
+  // Fewer O's, or more after them, is an answer like any other.
+  LinePeer peer;
+  peer.send("OOOOO\rx\rUfalcon\rsecret\r");
+  EXPECT_EQ(login(), 'G');
+  EXPECT_NE(logtext().find("login for user OOOOO failed"), std::string::npos);
+}
+
 // After the free empty answers every empty answer is a failed attempt:
 // a caller that only presses return cannot hold the line.
 TEST_F(Login, EmptyAnswersCountAfterTheFirstThree) {

@@ -63,6 +63,7 @@ nolog "no time-out of the start-up" "$A/uucico.log" 'Timeout for first message'
 check "the reason in the record" test "$(field alpha beta 6)" = \
   'login refused by the far end ("login failed"): check the login name and password of the systems file'
 check "beta had no conversation: status 5 ($BETA_RC)" test "$BETA_RC" = 5
+nolog "the caller's hang-up is no login name" "$B/uucico.log" 'login for user OOOOOO'
 cp "$tmp/passwd.good" "$tmp/beta/conf/passwd"
 
 # 4. A call that ends with HY: status 0, "done", the failures forgotten,

@@ -18,6 +18,7 @@
 # through a relay, TCP_RELAYED holds the relay's last report line.
 
 . "$(dirname "${BASH_SOURCE[0]}")/children.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 
 tcp_freeport() {
   local p
@@ -71,12 +72,7 @@ tcp_waiting() {  # log: how many times beta has started listening (0 without a l
   echo "${n:-0}"
 }
 
-tcp_listening() {  # port: some socket listens on it (read from the kernel's table,
-  # since a log line below the flushing level may reach the log only later)
-  local hex
-  hex=$(printf '%04X' "$1")
-  grep -qE "^ *[0-9]+: [0-9A-F]+:$hex [0-9A-F]+:0000 0A " /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
+tcp_listening() { portlistens "$1"; }  # port: some socket listens on it
 
 tcp_call() {
   export TZ=${TZ:-UTC}

@@ -48,7 +48,7 @@ check "uucheck finds the node clean ($rc): $(cat "$tmp/check.out")" test "$rc" =
 # A call to gamma through the shared tcp.MDM.
 VELKSYSRC=$tmp/gamma/conf/config timeout 60 "$root/sbin/uucico" -r 0 -x 2 > "$tmp/gamma.out" 2>&1 &
 gpid=$!
-for _ in $(seq 1 500); do grep -q 'waiting for a caller' "$tmp/gamma/spool/uucico.log" 2> /dev/null && break; sleep 0.02; done
+check "gamma listens" waitlisten "$port" 60
 rc=0; VELKSYSRC=$C/config timeout 60 "$root/sbin/uucico" -s gamma -x 2 > "$tmp/alpha.out" 2>&1 || rc=$?
 check "alpha called gamma ($rc)" test "$rc" = 0
 check "through the address of its systems line" grep -qF "remote=gamma, call-time=Any, device=tcp, telephone=127.0.0.1:$port," "$tmp/alpha/spool/uucico.log"

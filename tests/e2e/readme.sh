@@ -113,7 +113,7 @@ for ex in ${README_EXAMPLES:-tcp socket modem direct}; do
   case $ex in
     tcp)
       runblock tcp beta answer & act=$!
-      for _ in $(seq 1 50); do grep -q 'waiting for a caller' "$b/spool/uucico.log" 2> /dev/null && break; sleep 0.1; done ;;
+      check "tcp: beta listens" waitlisten "$port" 60 ;;
     socket)
       check "socket: the system step exists" test -n "$(block socket beta system)"
       if ! command -v systemd-socket-activate > /dev/null; then

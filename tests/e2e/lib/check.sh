@@ -2,6 +2,7 @@
 # line; finish prints the count and sets the exit status.
 fails=0 passes=0
 . "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/children.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/lib/ports.sh"
 
 # A line of uucico.log begins with the date, the time with seconds, the
 # process id and, during a call, the neighbour, then the message's level:

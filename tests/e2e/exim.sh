@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Mail through real Exim, as the README configures it: a message given to
-# Exim on alpha is routed by a manualroute router to Exim's pipe transport
-# running uux as uucp, travels in a call to beta, runs through uuxqt and
-# rmail into beta's Exim and a mailbox there, headers and body intact, with
-# the return path.  Mail for a user beta does not have bounces, and the
-# bounce (from the null sender) comes back the same way.
+# Mail through real Exim, with the README's router and transport: a message
+# given to Exim on alpha goes through Exim's pipe transport into uux (run as
+# uucp), in a call to beta, through uuxqt and rmail into beta's Exim and a
+# mailbox there, headers and body intact, with the return path taken from
+# the From line the pipe transport writes.  Mail for a user beta does not
+# have bounces, and the bounce (from the null sender) comes back the same
+# way.  Local parts uux would read as something other than an argument are
+# not routed to the neighbour.
 #
 # Debian's exim4 cannot be installed beside Postfix (both provide the
 # mail transport agent), so the test unpacks Debian's exim4-daemon-light
-# package (apt-get download, dpkg -x) into its own tree and runs that
-# Exim with its own configuration files and spools (exim -C), once per
-# node.  It needs the account Debian-exim (the user this Exim is built
-# for; made here when missing), its configuration files listed in
-# /etc/exim4/trusted_configs while it runs, and the library libidn12
-# (scripts/test).
+# package (apt-get download, dpkg -x) beside the build and runs that Exim
+# with its own configuration files and spools (exim -C), once per node.
+# It needs the account Debian-exim (the user this Exim is built for; made
+# here when missing), its configuration files listed in
+# /etc/exim4/trusted_configs while it runs, and the libraries the package
+# depends on (scripts/test installs them).  Without the package and no way
+# to download it the test is skipped, except under CI, where it fails.
 #   bash exim.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
@@ -41,8 +44,11 @@ chmod 755 "$tmp"
 cache=$build/exim-package
 if [ ! -x "$cache/usr/sbin/exim4" ]; then
   mkdir -p "$tmp/deb"
-  if ! (cd "$tmp/deb" && apt-get download exim4-daemon-light > "$tmp/deb/log" 2>&1); then
-    echo "exim4-daemon-light cannot be downloaded ($(tail -n 1 "$tmp/deb/log")): skipped"; exit 0
+  if ! (cd "$tmp/deb" && { apt-get download exim4-daemon-light || { apt-get update -qq && apt-get download exim4-daemon-light; }; } \
+          > "$tmp/deb/log" 2>&1); then
+    why="exim4-daemon-light cannot be downloaded ($(tail -n 1 "$tmp/deb/log"))"
+    if [ -n "${CI:-}" ]; then echo "FAIL: $why"; exit 1; fi
+    echo "$why: skipped"; exit 0
   fi
   rm -rf "$cache.new" && mkdir -p "$cache.new" && dpkg -x "$tmp"/deb/exim4-daemon-light_*.deb "$cache.new" &&
     rm -rf "$cache" && mv "$cache.new" "$cache"
@@ -52,7 +58,8 @@ if ! getent passwd Debian-exim > /dev/null; then
   useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin Debian-exim
 fi
 if ! "$exim" -bV -C /dev/null > "$tmp/bv" 2>&1 && ! grep -q '^Exim version' "$tmp/bv"; then
-  echo "Exim does not run here ($(head -n 1 "$tmp/bv")): skipped"; exit 0
+  # Downloaded but not running: a library missing (scripts/test installs them).
+  echo "FAIL: Exim does not run here: $(head -n 3 "$tmp/bv")"; exit 1
 fi
 tcp_setup "$build" "$src" "$tmp" t > /dev/null
 uid=$(id -u uucp) gid=$(id -g uucp)
@@ -60,8 +67,17 @@ mkdir -p "$tmp/bin"
 cp "$build/uux" "$tmp/bin/uux"
 chmod 755 "$tmp/bin" "$tmp/bin/uux"
 
+# The README's router and transport, for the neighbour other: its domain,
+# its name and the uux of the test tree in place of the README's.
+readme_exim() {  # other part(router|transport)
+  sed -n '/^### Exim$/,/^### INN$/p' "$src/README.md" | sed -n '/^```$/,/^```$/p' | sed '/^```$/d' |
+    awk -v part="$2" 'part == "router" && /^uucp_router:/ {on = 1} part == "transport" && /^uucp:/ {on = 1}
+                      on && /^$/ {exit} on {print}' |
+    sed -e "s|lan\.example|$1.example|g" -e "s|\* lan\$|* $1|" -e "s|/usr/local/bin/uux|$tmp/bin/uux|"
+}
+
 # The Exim of node NODE (domain NODE.example): the other node's domain goes
-# by UUCP, its own to mailboxes.  The router and transport are the README's.
+# by UUCP, its own to mailboxes.
 instance() {  # node other
   local node=$1 other=$2 d=$tmp/ex-$1
   mkdir -p "$d/spool" "$d/log" "$d/mail"
@@ -75,18 +91,13 @@ spool_directory = $d/spool
 log_file_path = $d/log/%slog
 exim_path = $exim
 keep_environment =
-add_environment = VELKSYSRC=$tmp/$node/conf/config
 trusted_users = root:uucp
 never_users =
 daemon_smtp_ports =
 
 begin routers
 
-uucp_router:
-  driver = manualroute
-  domains = $other.example
-  route_list = * $other
-  transport = uucp
+$(readme_exim "$other" router)
 
 mailboxes:
   driver = accept
@@ -96,12 +107,8 @@ mailboxes:
 
 begin transports
 
-uucp:
-  driver = pipe
-  user = uucp
-  command = $tmp/bin/uux -r -n -z "-a\${if def:sender_address {\$sender_address}{MAILER-DAEMON}}" - \${host}!rmail (\${local_part}@\${domain})
-  return_fail_output = true
-  temp_errors = 75
+$(readme_exim "$other" transport)
+  environment = VELKSYSRC=$tmp/$node/conf/config
 
 mailbox:
   driver = appendfile
@@ -139,7 +146,12 @@ printf 'From: alice@alpha.example\nTo: bob@beta.example\nSubject: over uucp by e
 "$exim" -C "$tmp/ex-alpha/exim.conf" -odf -f alice@alpha.example bob@beta.example < "$tmp/msg"
 check "Exim queued the message with uux: $(tail -n 3 "$tmp/ex-alpha/log/mainlog" 2>/dev/null)" \
   [ -n "$(find "$tmp/alpha/spool/beta/C" -type f 2>/dev/null)" ]
-check "the job's requester and command" grep -qx 'R alice@alpha.example' "$tmp"/alpha/spool/beta/D/*
+# The recipient comes from $pipe_addresses as one argument; the sender
+# only in the From line Exim's pipe writes before the message.
+check "the job's command" grep -qx 'C rmail bob@beta.example' "$tmp"/alpha/spool/beta/D/*
+check "the message's first line is Exim's From line" \
+  grep -qE '^From alice@alpha\.example (Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}$' \
+  $(grep -l '^Subject: over uucp by exim$' "$tmp"/alpha/spool/beta/D/*)
 VELKSYSRC=$tmp/alpha/conf/config "$build/uustat" -s beta > "$tmp/stat"
 check "uustat: Executing rmail" grep -q ' Executing rmail bob@beta.example ' "$tmp/stat"
 
@@ -157,7 +169,8 @@ check "message id intact" grep -qxF "Message-ID: $mid" "$box"
 check "body intact" grep -q 'From the body, not a header.$' "$box"
 
 # Mail for a user beta does not have: beta's Exim bounces it from the null
-# sender; the bounce goes back by UUCP (uux -aMAILER-DAEMON) to alice.
+# sender; the bounce goes back by UUCP (its From line names MAILER-DAEMON)
+# to alice.
 "$exim" -C "$tmp/ex-alpha/exim.conf" -odf -f alice@alpha.example nosuch@beta.example < "$tmp/msg"
 tcp_call
 for _ in $(seq 1 600); do
@@ -166,6 +179,7 @@ for _ in $(seq 1 600); do
 done
 check "bounce queued on beta: $(tail -n 3 "$tmp/ex-beta/log/mainlog" 2>/dev/null)" \
   [ -n "$(find "$tmp/beta/spool/alpha/C" -type f 2>/dev/null)" ]
+check "the bounce's From line names MAILER-DAEMON" grep -qE '^From MAILER-DAEMON [A-Z][a-z]{2} ' "$tmp"/beta/spool/alpha/D/*
 tcp_call
 abox=$tmp/ex-alpha/mail/alice
 for _ in $(seq 1 600); do
@@ -174,4 +188,19 @@ for _ in $(seq 1 600); do
 done
 check "bounce in alice's mailbox: $(tail -n 3 "$tmp/ex-alpha/log/mainlog" 2>/dev/null)" grep -q 'nosuch@beta.example' "$abox"
 check "bounce from the null sender" grep -qx 'Return-path: <>' "$abox"
+# Local parts uux would read as a file on a system, as redirections or as
+# an option are not routed to the neighbour: Exim bounces them at once and
+# nothing more is queued.
+bounced=$(grep -c '^Return-path: <>$' "$tmp/ex-alpha/mail/alice")
+before=$(find "$tmp/alpha/spool/beta" -type f | wc -l)
+unrouted=$(grep -c 'Unrouteable address' "$tmp/ex-alpha/log/mainlog")
+for rcpt in 'alpha!/etc/passwd@beta.example' '">/tmp/x"@beta.example' '-oi@beta.example' '"a b"@beta.example'; do
+  "$exim" -C "$tmp/ex-alpha/exim.conf" -odf -f alice@alpha.example -- "$rcpt" < "$tmp/msg"
+done
+check "nothing queued for unsafe local parts" [ "$(find "$tmp/alpha/spool/beta" -type f | wc -l)" = "$before" ]
+check "unsafe local parts not routed: $(grep 'Unrouteable' "$tmp/ex-alpha/log/mainlog" | tail -n 4)" \
+  [ "$(grep -c 'Unrouteable address' "$tmp/ex-alpha/log/mainlog")" = $((unrouted + 4)) ]
+check "bounces of unsafe local parts to alice" \
+  [ "$(grep -c '^Return-path: <>$' "$tmp/ex-alpha/mail/alice")" = $((bounced + 4)) ]
+
 finish

@@ -22,10 +22,23 @@
 #include "support/settings.h"
 #include "support/usertabl.h"
 #include "support/workqueue.h"
+#include "transfer/spoollimits.h"
 
 namespace {
 
 constexpr size_t RETURNED_INPUT_MAX = 1 << 20;  // bytes of standard input put in failure mail
+constexpr uint64_t OUTPUT_MAX_DEFAULT = 64ull << 20;  // bytes of output sent to another system
+
+// The bound on output that goes to another system (maxoutput; 0: none).
+uint64_t outputbound() {
+  uint64_t bound = OUTPUT_MAX_DEFAULT;
+  if (settings.maxoutput && !parsesize(settings.maxoutput->c_str(), &bound)) {
+    bound = OUTPUT_MAX_DEFAULT;
+    logmsg(0, "uuxqt: maxoutput=%s is not a size, using %llu", settings.maxoutput->c_str(),
+           static_cast<unsigned long long>(bound));
+  }
+  return bound;
+}
 
 std::string joined(const std::vector<std::string> &words) {
   std::string text;
@@ -346,6 +359,7 @@ JobReport executejob(const ExecJob &job, const JobContext &ctx) {
       report.reason = std::string("cannot hold standard output: ") + std::strerror(errno), ready = false;
     } else {
       sendout = true;
+      prog.outputlimit = outputbound();
     }
   }
   if (ready && !placefiles(job, ctx, &report.reason)) ready = false;
@@ -355,11 +369,13 @@ JobReport executejob(const ExecJob &job, const JobContext &ctx) {
     RunResult r = runprogram(prog);
     errtext = r.errtext;
     report.reason = describe(r, prog.timelimit);
-    if (r.started && !r.timedout && r.signal == 0 && r.status == 0) report.outcome = Outcome::done;
+    bool outputlost = r.outputover || !r.outputerror.empty();  // never sent, whatever the status
+    if (outputlost) report.outcome = Outcome::failed;
+    else if (r.started && !r.timedout && r.signal == 0 && r.status == 0) report.outcome = Outcome::done;
     else if (r.started && !r.timedout && r.signal == 0 && r.status == 75 && !ctx.lastchance) report.outcome = Outcome::retry;
     else report.outcome = Outcome::failed;
     std::string why;
-    if (sendout && r.started && report.outcome != Outcome::retry) {
+    if (sendout && r.started && !outputlost && report.outcome != Outcome::retry) {
       if (sendtosystem(there, job.user, job.output, out, "", &why)) {
         logmsg(2, "uuxqt: %s: standard output queued for %s as %s (%s)", ctx.jobid.c_str(), there.c_str(),
                job.output.c_str(), why.c_str());

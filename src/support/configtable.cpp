@@ -64,6 +64,7 @@ const ConfigRow configrows[] = {
     {"sendmail", &s.sendmail, TEXT | SYS | 0x0020},
     {"gradewords", &s.gradewords, TEXT | SYS | 0x0020},
     {"xqtshell", &s.xqtshell, TEXT | SYS | 0x0020},
+    {"maxoutput", &s.maxoutput, TOKEN | SYS | 0x0020},
     {"xqttimeout", &s.xqttimeout, INT | SYS | 0x0020, 600},
     {"xqtretry", &s.xqtretry, INT | SYS | 0x0020, 5760},
     {"xqtmaxage", &s.xqtmaxage, INT | SYS | 0x0020, 7},

@@ -51,6 +51,7 @@ struct Settings {
   OptText sendmail;            // submission command (program and fixed words)
   OptText gradewords;          // "word=grade ..." for uux -g with a word
   OptText xqtshell;            // systems whose jobs may run through /bin/sh
+  OptText maxoutput;           // bytes of a job's output sent to another system (none: 64M)
   int16_t xqttimeout = 600;    // seconds a job may run
   int16_t xqtretry = 5760;     // minutes a job answering 75 is retried
   int16_t xqtmaxage = 7;       // days a job may wait for its data files

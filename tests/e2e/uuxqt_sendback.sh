@@ -4,7 +4,8 @@
 # to a local file inside the write grants ("O file" of this system), and
 # the status as a file on the requesting system ("M file") in place of
 # mail, for a job that succeeded and one that failed.  Output to a system
-# that is no neighbour fails the job, with mail to the requester.
+# that is no neighbour, or beyond the maxoutput bound, fails the job, with
+# mail to the requester.
 #   bash uuxqt_sendback.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
@@ -87,4 +88,20 @@ check "status says succeeded" grep -q 'Execution of "rnews" on beta succeeded' "
 check "status of the failure" grep -q '^Result:    exit status 3' "$A/pub/status.fail"
 check "status holds standard error" grep -qx 'asked to fail' "$A/pub/status.fail"
 check "nothing left queued on beta" [ -z "$(find "$B/spool/alpha" -path '*/C/*' -type f)" ]
+
+# Output for another system beyond beta's maxoutput: the job fails, the
+# requester is told, and nothing goes back.
+echo "maxoutput=100" >> "$B/conf/config"
+head -c 200 /dev/zero | tr '\0' x | uuxa -r -aalice@alpha.example - 'beta!rnews' big '>'"$A/pub/big"
+tcp_call
+check "third call ok: alpha $ALPHA_RC beta $BETA_RC" [ "$ALPHA_RC" = 0 ] && [ "$BETA_RC" = 0 ]
+for _ in $(seq 1 600); do
+  [ "$(grep -c 'uuxqt: .* job(s) run' "$blog")" -ge 2 ] && break
+  sleep 0.1
+done
+check "the big job failed: $(grep 'job(s) run' "$blog" | tail -n 1)" \
+  grep -q 'uuxqt: 1 job(s) run, 0 kept for a later run, 1 failed' "$blog"
+check "logged with the bound" grep -q 'rnews big from alpha: output larger than 100 bytes' "$blog"
+check "the requester told" grep -qx 'Result:    output larger than 100 bytes' $(grep -l 'rnews big' "$B"/rec/mail.*.in)
+check "no output queued for alpha" [ -z "$(find "$B/spool/alpha" -path '*/C/*' -type f)" ]
 finish

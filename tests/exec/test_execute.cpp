@@ -265,6 +265,50 @@ TEST_F(Execute, OutputAndStatusAreQueuedForTheirSystems) {
   EXPECT_EQ(spoolfiles(tree.path("spool/beta")), beta);
 }
 
+TEST_F(Execute, OutputForAnotherSystemIsBoundedByMaxoutput) {
+  // rnews writes its first word's count of bytes (exactly, no newline),
+  // then answers with its second word as status.
+  program("rnews", "head -c \"$1\" /dev/zero | tr '\\0' o\nexit \"${2:-0}\"\n");
+  settings.maxoutput = "1K";
+  const struct {
+    const char *what, *words;
+    Outcome outcome;
+    const char *reason;  // start of the report's reason
+  } cases[] = {
+      {"at the bound", "1024", Outcome::done, "exit status 0"},
+      {"one byte over", "1025", Outcome::failed, "output larger than 1024 bytes"},
+      {"over, though asking for a later try", "5000 75", Outcome::failed, "output larger than 1024 bytes"},
+      {"far over: stopped, not waited for", "100000000", Outcome::failed, "output larger than 1024 bytes"},
+  };
+  for (const auto &c : cases) {
+    unlink(tree.path("rec/sendmail.in").c_str());
+    std::filesystem::remove_all(tree.path("spool/beta"));
+    JobReport r = run(std::string("U bob alpha\nO /pub/out beta\nC rnews ") + c.words + "\n", alphacalled);
+    EXPECT_EQ(r.outcome, c.outcome) << c.what << ": " << r.reason;
+    EXPECT_EQ(r.reason.compare(0, std::string(c.reason).size(), c.reason), 0) << c.what << ": " << r.reason;
+    bool queued = tree.exists("spool/beta");
+    if (c.outcome == Outcome::done) {
+      std::string beta = queued ? spoolfiles(tree.path("spool/beta")) : "";
+      EXPECT_EQ(beta, "C: S D.hereA0001 /pub/out bob - D.hereA0001 0644\n|D: " + std::string(1024, 'o') + "|")
+          << c.what;
+    } else {
+      EXPECT_FALSE(queued) << c.what << ": " << spoolfiles(tree.path("spool/beta"));
+      EXPECT_NE(rec("sendmail.in").find("Result:    output larger than 1024 bytes\n"), std::string::npos)
+          << c.what << ": " << rec("sendmail.in");
+    }
+  }
+  // A value that is no size leaves the default (64 MB), which 5000 bytes
+  // are far below; "0" is no bound.
+  for (const char *value : {"lots", "0"}) {
+    std::filesystem::remove_all(tree.path("spool/beta"));
+    settings.maxoutput = value;
+    JobReport r = run("U bob alpha\nO /pub/out beta\nC rnews 5000\n", alphacalled);
+    EXPECT_EQ(r.outcome, Outcome::done) << value << ": " << r.reason;
+    EXPECT_TRUE(tree.exists("spool/beta")) << value;
+  }
+  EXPECT_NE(logtext().find("maxoutput=lots is not a size, using 67108864"), std::string::npos) << logtext();
+}
+
 TEST_F(Execute, CallerRecordAndMissingFiles) {
   data("D.alphaC0004", "alpha", "x");
   ExecJob job;

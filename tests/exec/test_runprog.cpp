@@ -100,6 +100,58 @@ TEST_F(RunProg, StandardErrorIsKeptUpToItsLimitAndNeverBlocksTheProgram) {
   EXPECT_EQ(r.errtext.substr(0, 7), "first\nx");
 }
 
+TEST_F(RunProg, BoundedOutputIsCopiedUpToTheBoundAndStopsTheProgramBeyondIt) {
+  const struct {
+    const char *what, *body;
+    bool over;
+    int signal;
+  } cases[] = {
+      {"exactly the bound", "head -c 4096 /dev/zero | tr '\\0' a\n", false, 0},
+      {"one byte over, then ends by itself", "head -c 4097 /dev/zero | tr '\\0' a\n", true, -1},
+      {"without end: killed at once, not at the time limit", "yes\n", true, 9},
+      {"written by a child of the program", "sh -c 'head -c 5000 /dev/zero'\n", true, -1},
+  };
+  for (const auto &c : cases) {
+    std::string outpath = tree.path("bounded.out");
+    unlink(outpath.c_str());
+    int outfd = open(outpath.c_str(), O_WRONLY | O_CREAT, 0600);
+    RunSpec conversion;
+    conversion.path = script("writer", c.body);
+    conversion.argv = {"writer"};
+    conversion.output = outfd;
+    conversion.outputlimit = 4096;
+    conversion.timelimit = 120;
+    RunResult r = runprogram(conversion);
+    close(outfd);
+    EXPECT_EQ(r.outputover, c.over) << c.what;
+    EXPECT_FALSE(r.timedout) << c.what;
+    if (c.signal >= 0) {
+      EXPECT_EQ(r.signal, c.signal) << c.what;
+    }
+    if (c.over) {
+      EXPECT_EQ(describe(r, 120), "output larger than 4096 bytes") << c.what;
+      EXPECT_LE(tree.read("bounded.out").size(), 4096u) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(tree.read("bounded.out"), std::string(4096, 'a')) << c.what;
+    }
+  }
+}
+
+TEST_F(RunProg, BoundedOutputThatCannotBeWrittenFailsTheRun) {
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  RunSpec conversion;
+  conversion.path = script("say", "echo hello\n");
+  conversion.argv = {"say"};
+  conversion.output = full;
+  conversion.outputlimit = 4096;
+  RunResult r = runprogram(conversion);
+  close(full);
+  EXPECT_FALSE(r.outputover);
+  EXPECT_EQ(describe(r, 0), "output not kept: No space left on device");
+}
+
 TEST_F(RunProg, TheTimeLimitKillsTheWholeGroup) {
   // The program leaves a child behind; both go at the limit.
   RunSpec conversion;

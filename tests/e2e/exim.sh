@@ -189,18 +189,19 @@ done
 check "bounce in alice's mailbox: $(tail -n 3 "$tmp/ex-alpha/log/mainlog" 2>/dev/null)" grep -q 'nosuch@beta.example' "$abox"
 check "bounce from the null sender" grep -qx 'Return-path: <>' "$abox"
 # Local parts uux would read as a file on a system, as redirections or as
-# an option are not routed to the neighbour: Exim bounces them at once and
-# nothing more is queued.
+# an option, and those beta's uuxqt refuses, are not routed to the
+# neighbour: Exim bounces them at once and nothing more is queued.
 bounced=$(grep -c '^Return-path: <>$' "$tmp/ex-alpha/mail/alice")
 before=$(find "$tmp/alpha/spool/beta" -type f | wc -l)
 unrouted=$(grep -c 'Unrouteable address' "$tmp/ex-alpha/log/mainlog")
-for rcpt in 'alpha!/etc/passwd@beta.example' '">/tmp/x"@beta.example' '-oi@beta.example' '"a b"@beta.example'; do
+for rcpt in 'alpha!/etc/passwd@beta.example' '">/tmp/x"@beta.example' '-oi@beta.example' '"a b"@beta.example' \
+    '"bob;id"@beta.example' 'bob$x@beta.example'; do
   "$exim" -C "$tmp/ex-alpha/exim.conf" -odf -f alice@alpha.example -- "$rcpt" < "$tmp/msg"
 done
 check "nothing queued for unsafe local parts" [ "$(find "$tmp/alpha/spool/beta" -type f | wc -l)" = "$before" ]
-check "unsafe local parts not routed: $(grep 'Unrouteable' "$tmp/ex-alpha/log/mainlog" | tail -n 4)" \
-  [ "$(grep -c 'Unrouteable address' "$tmp/ex-alpha/log/mainlog")" = $((unrouted + 4)) ]
+check "unsafe local parts not routed: $(grep 'Unrouteable' "$tmp/ex-alpha/log/mainlog" | tail -n 6)" \
+  [ "$(grep -c 'Unrouteable address' "$tmp/ex-alpha/log/mainlog")" = $((unrouted + 6)) ]
 check "bounces of unsafe local parts to alice" \
-  [ "$(grep -c '^Return-path: <>$' "$tmp/ex-alpha/mail/alice")" = $((bounced + 4)) ]
+  [ "$(grep -c '^Return-path: <>$' "$tmp/ex-alpha/mail/alice")" = $((bounced + 6)) ]
 
 finish

@@ -181,6 +181,19 @@ long sreadsome(char *buffer, size_t max, uint16_t timeout) {
   }
 }
 
+long sreadfor(char *buffer, size_t max, size_t wanted, int ms, size_t ahead) {
+  checkbreak();  // a break that came while data kept flowing (no wait was cut short)
+  lineservice.used = true;
+  size_t n = uartreadfor(reinterpret_cast<uint8_t *>(buffer), max, wanted, ms, ahead);
+  if (n > 0) {
+    linelogwrite(lineservice, LineService::READ, buffer, n);
+    return static_cast<long>(n);
+  }
+  return max > 0 && uartrxgone() ? -1 : 0;
+}
+
+uint32_t sreadrate() { return uartport().installed ? uartport().rxpace : 0; }
+
 bool swritebulk(const char *data, size_t length, bool more) {
   checkbreak();  // a break that came while data kept flowing (no wait was cut short)
   lineservice.used = true;

@@ -91,6 +91,19 @@ bool linequick();
 // waiting up to `timeout` seconds for the first.  The count; 0 after the
 // time-out; -1 when the other side has gone and nothing is left to read.
 long sreadsome(char *buffer, size_t max, uint16_t timeout);
+// sreadfor: like sreadsome, but waits until `wanted` bytes have arrived (or
+// `ms` milliseconds pass) and then takes what is there, up to `max`: the
+// rest of a packet whose start was read costs one wake-up, not one per
+// arrival (on a serial line or pseudo-terminal with a speed set, the wait
+// sleeps for the time the bytes take at the line's rate; see uartreadfor).
+// With `ms` 0, one look without waiting.  The count, fewer than `wanted`
+// when the time passed; 0 when nothing came; -1 when the other side has
+// gone and nothing is left to read.  `ahead`: bytes likely to follow at
+// once, which a sleep also waits for but the call does not.
+long sreadfor(char *buffer, size_t max, size_t wanted, int ms, size_t ahead = 0);
+// The rate in bytes per second that sreadfor's sleeps assume on this line
+// (0: a line whose reads are not paced, such as a socket).
+uint32_t sreadrate();
 // swritebulk: hand all `length` bytes to the system, after anything queued
 // before them, waiting in poll() while its buffer is full.  True when they
 // all went; false when the line failed or took nothing for 30 seconds

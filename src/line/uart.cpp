@@ -102,7 +102,9 @@ void uartconfig(uint16_t speed, char linetype, char parity, uint8_t stopbits, ch
   p.flow = flow;
   p.xoffsent = p.stoppedbyremote = p.priorityqueued = p.ready = 0;
   emptyrings(p);
+  p.rxpace = 0;
   if (!p.installed) return;
+  if ((p.kind == LineKind::Serial || p.kind == LineKind::Pty) && speed > 0) p.rxpace = speed / 10u;
   p.lastlines = linemodemlines(p);
   p.ready = readyrule(p, p.lastlines) ? 1 : 0;
   lineraw(p, speed);

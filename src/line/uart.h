@@ -101,6 +101,12 @@ struct UartPort {
   ExecChild exec;             // the command of an exec: line
   bool tcpsock = false;       // a TCP socket: MSG_MORE holds bytes back there
   std::vector<uint8_t> held;  // bulk bytes sent with `more` on other lines
+  // Paced bulk reads (uartreadfor): the rate in bytes per second assumed
+  // for the bytes still to come, 0 on lines that are not paced; never
+  // below the speed the line is set to.
+  uint32_t rxpace = 0;
+  bool rxmore = false;        // the last bulk read filled its buffer: more may wait
+  uint32_t rxreads = 0;       // reads from the system by the bulk path (counted for tests)
 };
 
 struct UartDriver {
@@ -163,6 +169,10 @@ void uartservice(bool input);
 // Block in poll() until the line has input or output progress, or `ms`
 // passes; then service.  A pending break signal runs checkbreak().
 void uartblock(int ms);
+// The same wait for the bulk path: input is only watched for (`input`),
+// never taken into the ring, so that the reader takes it in one read; the
+// output is serviced.
+void uartwaitbulk(int ms, bool input);
 // Wait until at least `wanted` bytes wait or `ms` passes; the count.
 uint16_t uartwaitrx(uint16_t wanted, int ms);
 // Pump for `ms` milliseconds whatever arrives.
@@ -181,6 +191,22 @@ bool uartdrain(int ms);
 // to `max` bytes, without waiting; the count (0: nothing there now).  With
 // XON/XOFF on, only the ring is emptied (the pump must see every byte).
 size_t uartreadbulk(uint8_t *buffer, size_t max);
+// Wait until at least `wanted` bytes (at most `max`) can be taken, or `ms`
+// passes, then take them as uartreadbulk does; the count (fewer than
+// `wanted` after the time or at the end of the line).  Made for the rest of
+// a packet whose start was read: on a terminal (a serial device or a
+// pseudo-terminal) with a speed set, once bytes are missing it sleeps for
+// the time they take at the line's rate instead of waking at every
+// arrival, and reads them together.  The rate starts at the speed (10 bits
+// a byte) and follows what the line delivers: up at once when the bytes
+// came faster (a pseudo-terminal carries them at any speed), down by
+// halves when fewer came, never below the speed, so a sleep never outlasts
+// the time the bytes take at the speed set.  Other lines wake when input
+// arrives.  With XON/XOFF the wait is on the ring.  `ahead`: bytes likely
+// to follow the wanted ones at once (the start of the next packet); a
+// paced sleep lasts for them too, so that a stream is read in one wake-up
+// a packet, but the wait ends without them.
+size_t uartreadfor(uint8_t *buffer, size_t max, size_t wanted, int ms, size_t ahead = 0);
 // True when nothing more can arrive: the other side has gone and the ring
 // is empty.
 bool uartrxgone();

@@ -61,6 +61,67 @@ bool writering(const uint8_t *data, size_t length) {
 }
 }  // namespace
 
+namespace {
+// One read from the system into buffer, without waiting; the count.
+size_t readonce(UartPort &p, uint8_t *buffer, size_t max) {
+  while (max > 0 && !p.rxeof && p.rfd >= 0) {
+    ssize_t got = read(p.rfd, buffer, max);
+    p.rxreads++;
+    if (got > 0) {
+      p.rxseen = true;
+      p.rxmore = static_cast<size_t>(got) == max;
+      return static_cast<size_t>(got);
+    }
+    if (got < 0 && errno == EINTR) {
+      checkbreak();
+      continue;
+    }
+    p.rxmore = false;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    p.rxeof = true;  // end of file, hang-up or reset
+    execeof(p);
+  }
+  return 0;
+}
+
+void stripparity(const UartPort &p, uint8_t *buffer, size_t n) {
+  if (p.parity != 'N')
+    for (size_t i = 0; i < n; i++) buffer[i] &= 0x7f;
+}
+
+constexpr uint32_t PACEMAX = 100000000;  // bytes per second: an unpaced line
+constexpr size_t PACEBYTES = 4096;        // sleep at most for this many bytes
+constexpr int PACEMINMS = 2;              // shorter sleeps wait for input instead
+
+// How long the missing bytes take at the assumed rate, in milliseconds
+// (0: do not sleep, wait for input).
+int pacems(const UartPort &p, size_t missing) {
+  if (p.rxpace == 0 || missing == 0) return 0;
+  if (missing > PACEBYTES) missing = PACEBYTES;
+  long ms = static_cast<long>((missing * 1000 + p.rxpace - 1) / p.rxpace);
+  return ms >= PACEMINMS ? static_cast<int>(ms) : 0;
+}
+
+// After a paced sleep of `slept` ms that expected `missing` bytes and got
+// `got`: follow the line's rate up at once when clearly more came than
+// the sleep was for (the bytes behind them too: the line is faster than
+// assumed), down by halves when fewer came, never below the speed set.  A
+// line that runs at the rate assumed keeps it: the bytes come as the
+// sleep ends, at most a few more.
+void repace(UartPort &p, size_t missing, size_t got, long slept) {
+  if (slept <= 0 || got == 0) return;  // nothing came: a pause, not a rate
+  uint64_t seen = static_cast<uint64_t>(got) * 1000 / static_cast<uint64_t>(slept);
+  uint64_t rate = p.rxpace;
+  if (got > missing && seen > rate + rate / 4)
+    rate = seen;
+  else if (got < missing)
+    rate = std::max<uint64_t>(rate / 2, seen);
+  uint64_t floor = p.speed / 10u;
+  rate = std::max<uint64_t>(rate, floor > 0 ? floor : 1);
+  p.rxpace = static_cast<uint32_t>(std::min<uint64_t>(rate, PACEMAX));
+}
+}  // namespace
+
 size_t uartreadbulk(uint8_t *buffer, size_t max) {
   UartPort &p = uartport();
   if (!p.installed || max == 0) return 0;
@@ -71,23 +132,47 @@ size_t uartreadbulk(uint8_t *buffer, size_t max) {
     return n;
   }
   n = takering(p, buffer, max);
-  while (n < max && !p.rxeof && p.rfd >= 0) {
-    ssize_t got = read(p.rfd, buffer + n, max - n);
-    if (got > 0) {
-      p.rxseen = true;
-      n += static_cast<size_t>(got);
-      break;  // one read: the next look costs nothing if more waits
-    }
-    if (got < 0 && errno == EINTR) {
-      checkbreak();
+  // One read: the next look costs nothing if more waits.
+  if (n < max) n += readonce(p, buffer + n, max - n);
+  stripparity(p, buffer, n);
+  return n;
+}
+
+size_t uartreadfor(uint8_t *buffer, size_t max, size_t wanted, int ms, size_t ahead) {
+  UartPort &p = uartport();
+  if (!p.installed || max == 0) return 0;
+  wanted = std::min(std::max<size_t>(wanted, 1), max);
+  if (p.flow == 'E') {  // every byte passes the pump: wait on the ring
+    uartwaitrx(static_cast<uint16_t>(std::min<size_t>(wanted, RXRING)), ms);
+    return uartreadbulk(buffer, max);
+  }
+  long deadline = nowms() + std::max(ms, 0);
+  size_t n = takering(p, buffer, max);
+  // Look before waiting only when input is likely to be there already: a
+  // look at an empty line is a system call for nothing.
+  bool look = n < wanted && (ms <= 0 || p.rxmore);
+  bool pacedidle = false;  // the last paced sleep brought nothing
+  while (look || n < wanted) {
+    if (look) n += readonce(p, buffer + n, max - n);
+    look = true;
+    if (n >= wanted || p.rxeof || p.txdead) break;
+    long now = nowms(), left = deadline - now;
+    if (left <= 0) break;
+    int sleep = pacedidle ? 0 : pacems(p, wanted - n + ahead);
+    if (sleep == 0) {
+      pacedidle = false;
+      uartwaitbulk(static_cast<int>(left), true);
       continue;
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    p.rxeof = true;  // end of file, hang-up or reset
-    execeof(p);
+    if (sleep > left) sleep = static_cast<int>(left);
+    uartwaitbulk(sleep, false);
+    size_t before = n, missing = std::min(wanted - n + ahead, max - n);
+    n += readonce(p, buffer + n, max - n);
+    look = false;
+    repace(p, missing, n - before, nowms() - now);
+    pacedidle = n == before;
   }
-  if (p.parity != 'N')
-    for (size_t i = 0; i < n; i++) buffer[i] &= 0x7f;
+  stripparity(p, buffer, n);
   return n;
 }
 

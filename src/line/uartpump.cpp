@@ -135,18 +135,15 @@ void uartservice(bool input) {
   sendoutput(p);
 }
 
-void uartblock(int ms) {
-  UartPort &p = uartport();
-  if (!p.installed) {
-    sleepms(ms);
-    return;
-  }
+namespace {
+// Block in poll() until the line has output progress, a command's standard
+// error has something, `ms` passes or, when `input`, input arrives.
+void blockon(UartPort &p, int ms, bool input) {
   if (!p.held.empty()) uartsendheld();  // nobody waits with bytes held back
-  bool wantin = inputroom(p) > 0;
   bool wantout = uartsendable();
   struct pollfd fds[3];
   int n = 0;
-  if (wantin) fds[n++] = {p.rfd, POLLIN, 0};
+  if (input) fds[n++] = {p.rfd, POLLIN, 0};
   if (wantout) {
     if (n == 1 && p.wfd == p.rfd)
       fds[0].events |= POLLOUT;
@@ -161,7 +158,27 @@ void uartblock(int ms) {
   poll(n ? fds : nullptr, static_cast<nfds_t>(n), ms);
   checkbreak();  // interrupted, or a signal that came just before the wait
   execerrinput(p);
+}
+}  // namespace
+
+void uartblock(int ms) {
+  UartPort &p = uartport();
+  if (!p.installed) {
+    sleepms(ms);
+    return;
+  }
+  blockon(p, ms, inputroom(p) > 0);
   uartservice(true);
+}
+
+void uartwaitbulk(int ms, bool input) {
+  UartPort &p = uartport();
+  if (!p.installed) {
+    sleepms(ms);
+    return;
+  }
+  blockon(p, ms, input && !p.rxeof && p.rfd >= 0);
+  uartservice(false);
 }
 
 uint16_t uartwaitrx(uint16_t wanted, int ms) {

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "connect/currentcall.h"
@@ -39,10 +40,28 @@ bool fail(const char *why) {
   return false;
 }
 
-bool writewire(const unsigned char *p, size_t n) {
-  if (!swritebulk(reinterpret_cast<const char *>(p), n)) return fail("the line failed while sending");
+// Held full packets go in one write once this much waits.
+constexpr size_t FLUSHBYTES = 32768;
+
+// A packet for the line, after what is held.
+void queuewire(const unsigned char *p, size_t n) {
+  ilink.outq.insert(ilink.outq.end(), p, p + n);
   ilink.stats.sent++;
-  return true;
+}
+
+bool flushout() {
+  if (ilink.outq.empty()) return true;
+  bool ok = swritebulk(reinterpret_cast<const char *>(ilink.outq.data()), ilink.outq.size());
+  ilink.outq.clear();
+  return ok || fail("the line failed while sending");
+}
+
+// A packet of ours was built: it carries the acknowledgement of all that
+// arrived, so none is owed.
+void acksent() {
+  ilink.unackedin = 0;
+  ilink.ackdue = false;
+  ilink.ackby = 0;
 }
 
 // Every packet we send acknowledges what we have.
@@ -55,10 +74,10 @@ bool sendctl(int type, int seq, const unsigned char *data = nullptr, int len = 0
   h.length = len;
   unsigned char out[IHDRSIZE + 16];
   size_t n = ibuild(out, h, data);
-  ilink.unackedin = 0;
-  ilink.ackdue = false;
+  acksent();
   logmsg(type == IACK ? 7 : 5, "i: send type %d seq %d ack %d", type, seq, h.ack);
-  return writewire(out, n);
+  queuewire(out, n);
+  return flushout();
 }
 
 bool sendsync() {
@@ -87,7 +106,8 @@ bool resend(IOutPacket &p) {
   p.tries++;
   ilink.stats.resent++;
   logmsg(4, "i: resend %d (try %d)", p.seq, p.tries);
-  return writewire(p.wire.data(), p.wire.size());
+  queuewire(p.wire.data(), p.wire.size());
+  return true;
 }
 
 void takesync(const IHeader &h, const unsigned char *d) {
@@ -112,8 +132,22 @@ void takeack(int ack) {
   int oldest = ilink.unacked.front().seq;
   int upto = seqdiff(ack, oldest);  // packets acknowledged, minus one
   if (upto >= static_cast<int>(ilink.unacked.size())) return;  // acknowledges nothing new
-  ilink.unacked.erase(ilink.unacked.begin(), ilink.unacked.begin() + upto + 1);
+  for (int k = 0; k <= upto; k++) {
+    ilink.spare.push_back(std::move(ilink.unacked.front().wire));
+    ilink.unacked.pop_front();
+  }
   ilink.progressms = imonotonicms();
+}
+
+// How long what arrived may wait for its acknowledgement.
+int64_t ackdelay() {
+  int64_t d = ilink.choices.ackdelayms;
+  int64_t rate = sreadrate();
+  if (rate > 0) {
+    int64_t packet = ilink.choices.ownpacket + IHDRSIZE + ICRCSIZE;
+    d = std::max<int64_t>(d, ilink.choices.ackpackets * packet * 1000 / rate);
+  }
+  return std::min<int64_t>(d, itimeoutms() / 2);
 }
 
 bool sendnak(int seq) {
@@ -154,6 +188,8 @@ bool takesequenced(const IHeader &h, const unsigned char *d) {
   IInPacket p;
   p.h = h;
   p.data.assign(d, d + h.length);
+  if (ilink.ackby == 0 && ilink.choices.ackwhenidle)
+    ilink.ackby = imonotonicms() + ackdelay();
   for (;;) {
     ilink.lastrecv = p.h.seq;
     ilink.naked[p.h.seq] = false;
@@ -239,15 +275,16 @@ bool scanall() {
   }
 }
 
-// Reads what has arrived (waiting up to ms for the first byte).
+// Reads what has arrived, waiting up to ms for the first byte, or, when a
+// packet is begun, for the rest of it (on a slow line sleeping until the
+// next packet's header can be there too: a stream costs one wake-up a
+// packet).
 bool readline(int ms) {
-  if (swait(ms) == 0) {
-    if (linegone()) return fail("the line is gone");
-    return true;
-  }
+  size_t need = ineed(ilink.scan, ilink.choices.ownpacket);
+  size_t ahead = ilink.scan.len > ilink.scan.pos ? IHDRSIZE : 0;
   size_t room = 0;
   unsigned char *to = ispace(ilink.scan, &room);
-  long n = sreadsome(reinterpret_cast<char *>(to), room, 0);
+  long n = sreadfor(reinterpret_cast<char *>(to), room, need, ms, ahead);
   if (n < 0) return fail("the line is gone");
   iadvance(ilink.scan, static_cast<size_t>(n));
   return true;
@@ -269,16 +306,21 @@ bool resenddue() {
 
 int ipump(int ms) {
   if (ilink.failed) return -1;
+  int64_t now = imonotonicms();
   if (!ilink.unacked.empty()) {
-    int64_t left = ilink.progressms + itimeoutms() - imonotonicms();
+    int64_t left = ilink.progressms + itimeoutms() - now;
     if (left < ms) ms = left < 0 ? 0 : static_cast<int>(left) + 1;  // rounded up: never early
   }
-  if (!readline(ms) || !scanall()) return -1;
-  // Whatever has arrived was taken: acknowledge it now rather than wait.
-  if ((ilink.unackedin > 0 && ilink.choices.ackwhenidle) || ilink.ackdue) {
+  if (ilink.ackby != 0 && ilink.ackby - now < ms)
+    ms = ilink.ackby <= now ? 0 : static_cast<int>(ilink.ackby - now);
+  if (!flushout() || !readline(ms) || !scanall()) return -1;
+  // A duplicate says the peer lost our acknowledgement; otherwise what has
+  // come is acknowledged once the delay is over (unless a packet of ours
+  // carried it meanwhile).
+  if (ilink.ackdue || (ilink.ackby != 0 && imonotonicms() >= ilink.ackby)) {
     if (!sendctl(IACK, 0)) return -1;
   }
-  return resenddue() ? 0 : -1;
+  return resenddue() && flushout() ? 0 : -1;
 }
 
 int isyncup() {
@@ -316,17 +358,23 @@ int isendseq(int type, int local, int remote, const unsigned char *data, int len
   IOutPacket p;
   p.seq = h.seq;
   p.tries = 1;
+  if (!ilink.spare.empty()) {  // the storage of an acknowledged packet
+    p.wire = std::move(ilink.spare.back());
+    ilink.spare.pop_back();
+  }
   p.wire.resize(IHDRSIZE + static_cast<size_t>(len) + ICRCSIZE);
   p.wire.resize(ibuild(p.wire.data(), h, data));
   ilink.nextseq = (ilink.nextseq + 1) % ISEQ;
   if (ilink.unacked.empty()) ilink.progressms = imonotonicms();
-  ilink.unackedin = 0;
-  ilink.ackdue = false;
+  acksent();
   logmsg(5, "i: send type %d seq %d ack %d ch %d/%d len %d", type, h.seq, h.ack, local, remote, len);
   ilink.unacked.push_back(std::move(p));
-  if (!writewire(ilink.unacked.back().wire.data(), ilink.unacked.back().wire.size())) return -1;
-  // Take whatever the peer has sent meanwhile without waiting: its acks
-  // open the window, its NAKs are answered early.
+  queuewire(ilink.unacked.back().wire.data(), ilink.unacked.back().wire.size());
+  // A full DATA packet is held for the next ones (the next wait of the link
+  // sends it at the latest).  Anything else goes now, and whatever the
+  // peer has sent meanwhile is taken without waiting: its acks open the
+  // window, its NAKs are answered early.
+  if (type == IDATA && len == ilink.peerpacket && ilink.outq.size() < FLUSHBYTES) return 0;
   return ipump(0);
 }
 

@@ -47,10 +47,18 @@ struct IChoices {
   // tries of the packet it names bound a peer that keeps asking.
   int errorlimit = 100;
   int forgiveevery = 10;
-  // ACK as soon as the input runs dry, besides after half the window: a
-  // peer that sends fewer packets than half our window is never left to
-  // its time-out.
+  // ACK besides after half the window: within ackdelayms of the first
+  // packet left unacknowledged, so that a peer that sends fewer packets
+  // than half our window is never left to its time-out.  The delay lets a
+  // packet of ours carry the acknowledgement instead, and a burst be
+  // acknowledged once rather than packet by packet (0: at once, whenever
+  // the input runs dry).  On a line whose rate is known (a serial line)
+  // the delay is at least the time of ackpackets full packets, so that a
+  // slow stream is not acknowledged packet by packet either; never more
+  // than half the packet time-out.
   bool ackwhenidle = true;
+  int ackdelayms = 10;
+  int ackpackets = 4;
   // On a time-out every unacknowledged packet goes again (a burst lost
   // whole costs one time-out); false: the oldest only.
   bool timeoutresendsall = true;
@@ -102,10 +110,15 @@ struct ILink {
   std::deque<IInPacket> ready;     // in order, for the layer above
   bool peerclosed = false;
   int64_t heardms = 0;             // last good packet
+  int64_t ackby = 0;               // an ACK is due then (0: none due)
   // Errors.
   int errors = 0;
   uint32_t goodrun = 0;
   IStats stats;
+  // Packets go to the line in blocks: full DATA packets wait here until a
+  // short packet, a control packet or any wait of the link sends them.
+  std::vector<unsigned char> outq;
+  std::vector<std::vector<unsigned char>> spare;  // storage of acknowledged packets
   IScan scan;
   unsigned char inbuf[IMAXDATA];
 };
@@ -122,15 +135,19 @@ void resetilink();
 int isyncup();
 
 // Sends one sequenced packet (DATA, SPOS or CLOSE), waiting while the
-// peer's window is full.  0, or -1 when the call is to end.
+// peer's window is full.  Full DATA packets (the peer's packet size) may be
+// held back to go with the next ones in one write; anything else goes at
+// once, with what was held.  0, or -1 when the call is to end.
 int isendseq(int type, int local, int remote, const unsigned char *data, int len);
 
 // Reads and acts on packets until `ready` has one, for at most the silent
 // limit.  0, or -1 when the call is to end.
 int iawait();
 
-// Acts on whatever has arrived and on due resends, waiting at most ms
-// milliseconds for input.  0, or -1 when the call is to end.
+// Sends what is held, then acts on whatever has arrived and on due
+// resends and acknowledgements, waiting at most ms milliseconds for input
+// (for the rest of a packet begun, once bytes came).  0, or -1 when the
+// call is to end.
 int ipump(int ms);
 
 // Waits (up to one packet time-out) for every packet of ours to be

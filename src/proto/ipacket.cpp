@@ -5,16 +5,25 @@
 #include <cstring>
 
 namespace {
-constexpr std::array<uint32_t, 256> crctable() {
-  std::array<uint32_t, 256> t{};
+// The CRC eight bytes at a step ("slicing by 8"): table k gives the effect
+// of a byte followed by k zero bytes.  Built once, at compile time.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables crctables() {
+  CrcTables t{};
   for (uint32_t i = 0; i < 256; i++) {
     uint32_t c = i;
     for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
+    t[0][i] = c;
   }
+  for (size_t k = 1; k < 8; k++)
+    for (size_t i = 0; i < 256; i++) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
-constexpr std::array<uint32_t, 256> CRCTABLE = crctable();
+constexpr CrcTables CRC = crctables();
+
+uint32_t le32(const unsigned char *p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
 
 unsigned char headercheck(const unsigned char *h) {
   return static_cast<unsigned char>(h[1] ^ h[2] ^ h[3] ^ h[4]);
@@ -23,7 +32,12 @@ unsigned char headercheck(const unsigned char *h) {
 
 uint32_t icrc32(const unsigned char *data, size_t len) {
   uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; i++) c = CRCTABLE[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  for (; len >= 8; data += 8, len -= 8) {
+    uint32_t a = le32(data) ^ c, b = le32(data + 4);
+    c = CRC[7][a & 0xFF] ^ CRC[6][(a >> 8) & 0xFF] ^ CRC[5][(a >> 16) & 0xFF] ^ CRC[4][a >> 24] ^
+        CRC[3][b & 0xFF] ^ CRC[2][(b >> 8) & 0xFF] ^ CRC[1][(b >> 16) & 0xFF] ^ CRC[0][b >> 24];
+  }
+  for (; len > 0; data++, len--) c = CRC[0][(c ^ *data) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 
@@ -67,6 +81,17 @@ size_t ifeed(IScan &s, const unsigned char *data, size_t n) {
   std::memcpy(to, data, n);
   iadvance(s, n);
   return n;
+}
+
+size_t ineed(const IScan &s, int maxlen) {
+  const unsigned char *start = s.buf + s.pos;
+  size_t avail = s.len - s.pos;
+  if (avail == 0 || start[0] != IINTRO) return 1;
+  if (avail < static_cast<size_t>(IHDRSIZE)) return static_cast<size_t>(IHDRSIZE) - avail;
+  int len = ((start[3] & 0x0F) << 8) | start[4];
+  if (headercheck(start) != start[5] || (start[3] >> 5) > ICLOSE || len > maxlen) return 1;
+  size_t whole = static_cast<size_t>(IHDRSIZE) + (len > 0 ? static_cast<size_t>(len) + ICRCSIZE : 0);
+  return whole > avail ? whole - avail : 1;
 }
 
 IScanResult inext(IScan &s, int maxlen, IHeader *h, unsigned char *data) {

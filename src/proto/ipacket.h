@@ -72,3 +72,9 @@ enum IScanResult {
 // CRC the scan goes on from the byte after the failed 0x07, since a true
 // header may hide there.  data must have room for maxlen bytes.
 IScanResult inext(IScan &s, int maxlen, IHeader *h, unsigned char *data);
+
+// After inext said IS_NEED: how many more bytes make the packet begun at
+// the unread bytes whole (judged by its header when that is all there and
+// checks); 1 when no packet is begun.  For a reader that would rather wait
+// for the rest than wake at every arrival.
+size_t ineed(const IScan &s, int maxlen);

@@ -36,6 +36,30 @@ TEST(ICrc, CheckValueAndShortTexts) {
   }
 }
 
+// The CRC is taken eight bytes at a step: texts longer than 8 at every
+// alignment and length against the CRC worked out bit by bit.
+TEST(ICrc, EightAtATimeAgreesWithBitByBit) {
+  Bytes fox = bytesof("The quick brown fox jumps over the lazy dog");
+  EXPECT_EQ(icrc32(fox.data(), fox.size()), 0x414FA339u);
+  auto bitwise = [](const unsigned char *p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; i++) {
+      c ^= p[i];
+      for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+  };
+  Bytes data(1100);
+  uint32_t x = 12345;
+  for (uint8_t &b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  for (size_t start = 0; start < 8; start++)
+    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1024, 1091})
+      EXPECT_EQ(icrc32(data.data() + start, len), bitwise(data.data() + start, len)) << start << " " << len;
+}
+
 // Every kind of packet.  Header bytes: 07, seq<<3|local, ack<<3|remote,
 // type<<5|caller<<4|len>>8, len&FF, XOR of the four before.  The CRC of
 // each payload was computed apart from this code (a CRC-32 of the usual
@@ -199,6 +223,35 @@ TEST(IScan, BadCrcReportsTheHeader) {
   ASSERT_EQ(inext(s, IMAXDATA, &h, buf), IS_BADCRC);
   EXPECT_EQ(h.seq, 2);
   EXPECT_EQ(h.type, IDATA);
+}
+
+// What is missing of a packet begun, for a reader that waits for the rest:
+// the header's own bytes first, then its data and CRC; 1 when no packet is
+// begun or the bytes cannot begin one.
+TEST(IScan, BytesNeededForThePacketBegun) {
+  // DATA, seq 1, ack 0, channel 1/0, answerer, 10 bytes: 6 + 10 + 4 bytes.
+  Bytes whole = cat({{0x07, 0x09, 0x00, 0x00, 0x0A, 0x03}, bytesof("0123456789"), {0, 0, 0, 0}});
+  struct Case {
+    const char *what;
+    Bytes in;
+    int maxlen;
+    size_t need;
+  } cases[] = {
+      {"nothing", {}, 1024, 1},
+      {"the intro", {0x07}, 1024, 5},
+      {"half the header", {0x07, 0x09, 0x00}, 1024, 3},
+      {"the header", Bytes(whole.begin(), whole.begin() + 6), 1024, 14},
+      {"all but the CRC's last byte", Bytes(whole.begin(), whole.end() - 1), 1024, 1},
+      {"an empty packet's header begun", {0x07, 0x00, 0x08, 0x40}, 1024, 2},
+      {"a header that does not check", {0x07, 0x09, 0x00, 0x00, 0x0A, 0x04}, 1024, 1},
+      {"a length over what we take", Bytes(whole.begin(), whole.begin() + 6), 8, 1},
+      {"garbage", {0x41, 0x07}, 1024, 1},
+  };
+  for (const Case &c : cases) {
+    IScan s;
+    ifeed(s, c.in.data(), c.in.size());
+    EXPECT_EQ(ineed(s, c.maxlen), c.need) << c.what;
+  }
 }
 
 }  // namespace

@@ -216,14 +216,15 @@ void notify(const ExecJob &job, const JobContext &ctx, const JobReport &report, 
 
 std::string callerrecord(const std::string &xpath) { return xpath + ".who"; }
 
-bool writecaller(const std::string &xpath, const Caller &caller) {
+bool writecaller(const std::string &xpath, const Caller &caller, bool flush) {
   std::string path = callerrecord(xpath);
   unlink(path.c_str());
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   givetospoolowner(fd);
   std::string text = caller.system + " " + (caller.login.empty() ? "-" : caller.login) + "\n";
-  bool ok = writeall(fd, text) && fsync(fd) == 0;
+  bool ok = writeall(fd, text) && (!flush || fsync(fd) == 0);
+  if (!flush && ok) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (close(fd) != 0) ok = false;
   if (!ok) unlink(path.c_str());
   return ok;

@@ -32,8 +32,9 @@ struct Caller {
 // The record's path for a stored execution file.
 std::string callerrecord(const std::string &xpath);
 
-// Writes the record (0600, flushed); false with errno on failure.
-bool writecaller(const std::string &xpath, const Caller &caller);
+// Writes the record (0600; flushed unless flush is false, when the caller
+// makes it durable itself); false with errno on failure.
+bool writecaller(const std::string &xpath, const Caller &caller, bool flush = true);
 
 // Reads the record; false when it is missing or malformed.
 bool readcaller(const std::string &xpath, Caller *caller);

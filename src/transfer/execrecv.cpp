@@ -64,55 +64,90 @@ const char *execrefusal() {
     return "EN2";
   }
   struct stat st;
-  if (lstat(xpath.c_str(), &st) == 0 || lstat(callerrecord(xpath).c_str(), &st) == 0) {
+  // A caller's record with no execution file is what a run killed while
+  // storing a job leaves (the record is written first, and nothing else
+  // stores jobs from this neighbour while its call holds the lock): it
+  // goes, and the name is free.
+  std::string who = callerrecord(xpath);
+  if (lstat(xpath.c_str(), &st) != 0 && errno == ENOENT && lstat(who.c_str(), &st) == 0 &&
+      unlink(who.c_str()) == 0)
+    logmsg(1, "rrfile: removed %s, left without its execution file", who.c_str());
+  if (lstat(xpath.c_str(), &st) == 0 || lstat(who.c_str(), &st) == 0) {
     logmsg(0, "rrfile: execution file %s exists already, E command refused for now", xpath.c_str());
     return "EN4";
   }
   return nullptr;
 }
 
-bool storeexecution() {
+bool stageexecution(StagedExecution *staged) {
   ExecJob job;
-  std::string xpath, why;
-  if (!readoffer(&job, &xpath, &why)) {
+  std::string why;
+  if (!readoffer(&job, &staged->xpath, &why)) {
     logmsg(0, "reof: E command cannot be stored: %s", why.c_str());
     return false;
   }
+  staged->program = job.command[0];
   std::string text = writexfile(job, &why);
   // Written in the spool under a name the start-up sweep knows, then
   // moved into place: the execution file never exists half written.
-  std::string temp = spooltemplate("work");
-  int fd = mkstemp(&temp[0]);
-  bool ok = fd >= 0;
+  staged->temp = spooltemplate("work");
+  staged->fd = mkstemp(&staged->temp[0]);
+  bool ok = staged->fd >= 0 && xfer.xferfile != nullptr && fflush(xfer.xferfile) == 0;
   if (ok) {
-    givetospoolowner(fd);
-    // Its data goes to the disk now, so that the flush of the caller's
-    // record below commits both files at once; its own flush after that
-    // finds little left to do.
-    ok = fchmod(fd, 0600) == 0 && writeall(fd, text) &&
-         sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                       SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    givetospoolowner(staged->fd);
+    ok = fchmod(staged->fd, 0600) == 0 && writeall(staged->fd, text);
   }
-  ok = ok && (dirof(xpath).empty() || makeprivatedirs(dirof(xpath)));
-  ok = ok && writecaller(xpath, Caller{currentcall.remotename, currentcall.loginname});
-  if (fd >= 0) {
-    if (fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-  }
-  if (ok && renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, xpath.c_str(), RENAME_NOREPLACE) != 0) {
-    unlink(callerrecord(xpath).c_str());
-    ok = false;
+  ok = ok && (dirof(staged->xpath).empty() || makeprivatedirs(dirof(staged->xpath)));
+  ok = ok && writecaller(staged->xpath, Caller{currentcall.remotename, currentcall.loginname}, false);
+  // The data file, the job and the caller's record reach the disk
+  // together: their writing is started, then one sync of the spool's file
+  // system waits for all of them (a sync per file costs a flush of the
+  // disk each, and those were most of the time an E command took here).
+  if (ok) {
+    sync_file_range(fileno(xfer.xferfile), 0, 0, SYNC_FILE_RANGE_WRITE);
+    sync_file_range(staged->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ok = syncfs(staged->fd) == 0;
+    if (!ok) unlink(callerrecord(staged->xpath).c_str());
   }
   if (!ok) {
-    logmsg(0, "reof: cannot store execution file %s (%s)", xpath.c_str(), strerror(errno));
-    if (fd >= 0) unlink(temp.c_str());
+    logmsg(0, "reof: cannot store execution file %s (%s)", staged->xpath.c_str(), strerror(errno));
+    if (staged->fd >= 0) {
+      close(staged->fd);
+      unlink(staged->temp.c_str());
+    }
+    staged->fd = -1;
     return false;
   }
-  // One sync for both names: the data file's directory (placed without
-  // its own sync) and the execution file's.
-  syncdirectory(dirof(xpath));
-  if (dirof(xfer.localname) != dirof(xpath)) syncdirectory(dirof(xfer.localname));
+  return true;
+}
+
+void dropexecution(StagedExecution *staged) {
+  if (staged->fd < 0) return;
+  close(staged->fd);
+  staged->fd = -1;
+  unlink(staged->temp.c_str());
+  unlink(callerrecord(staged->xpath).c_str());
+}
+
+bool storeexecution(StagedExecution *staged) {
+  const std::string &xpath = staged->xpath;
+  int fd = staged->fd;
+  staged->fd = -1;
+  bool ok = renameat2(AT_FDCWD, staged->temp.c_str(), AT_FDCWD, xpath.c_str(), RENAME_NOREPLACE) == 0;
+  // One sync for both names: the data file's (placed without a sync of
+  // its directory) and the execution file's.
+  if (ok && syncfs(fd) != 0) {
+    unlink(xpath.c_str());
+    ok = false;
+  }
+  close(fd);
+  if (!ok) {
+    logmsg(0, "reof: cannot store execution file %s (%s)", xpath.c_str(), strerror(errno));
+    unlink(staged->temp.c_str());
+    unlink(callerrecord(xpath).c_str());
+    return false;
+  }
   currentcall.receivedexec = true;
-  logmsg(1, "reof: execution of %s stored as %s", job.command[0].c_str(), xpath.c_str());
+  logmsg(1, "reof: execution of %s stored as %s", staged->program.c_str(), xpath.c_str());
   return true;
 }

@@ -223,7 +223,7 @@ int placereceived() {
   ReceiveTarget &t = xfer.target;
   int bad = fchmod(fileno(xfer.xferfile), t.mode);
   int e = errno;
-  if (closesynced(xfer.xferfile) != 0 && bad == 0) {
+  if ((t.latesync ? closeflushed(xfer.xferfile) : closesynced(xfer.xferfile)) != 0 && bad == 0) {
     bad = -1;
     e = errno;
   }

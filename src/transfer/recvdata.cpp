@@ -134,10 +134,16 @@ char reof() {
     // The data reaches the disk before "CY": a sender deletes its copy then.
     int placed = recordcaller();
     // The data file of an E command is made durable with its execution
-    // file: one sync of its directory after both are in place.
-    if (xfer.xfercmd.verb == 'E') xfer.target.latesync = true;
+    // file: their data flushed together before either takes its name,
+    // then one sync of their directories after both are in place.
+    StagedExecution staged;
+    if (xfer.xfercmd.verb == 'E') {
+      xfer.target.latesync = true;
+      if (placed == 0 && !stageexecution(&staged)) placed = 3;
+    }
     if (placed == 0) placed = placereceived();
-    if (placed == 0 && xfer.xfercmd.verb == 'E' && !storeexecution()) {
+    if (placed != 0) dropexecution(&staged);
+    if (placed == 0 && xfer.xfercmd.verb == 'E' && !storeexecution(&staged)) {
       // The data file alone would wait for a job that never comes, and
       // would stand in the way of the same command offered again.
       unlink(xfer.localname);

@@ -62,6 +62,13 @@ bool istempname(const std::string &name) {
   return true;
 }
 
+int closeflushed(FILE *f) {
+  int bad = ferror(f);
+  if (fflush(f) != 0) bad = 1;
+  if (fclose(f) != 0) bad = 1;
+  return bad ? -1 : 0;
+}
+
 int closesynced(FILE *f) {
   int bad = ferror(f);
   if (fflush(f) != 0) bad = 1;

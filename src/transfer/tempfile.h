@@ -22,6 +22,9 @@ bool istempname(const std::string &name);
 // Flushes the file's data to disk and closes it.  0 when every write,
 // the flush and the close succeeded.
 int closesynced(FILE *f);
+// The same without the flush to disk (the caller makes the data durable
+// with other files).
+int closeflushed(FILE *f);
 
 // Makes a change to the directory dirfd durable (best effort).
 void syncdir(int dirfd);

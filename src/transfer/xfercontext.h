@@ -46,8 +46,9 @@ struct ReceiveTarget {
   uint64_t maxsize = 0;  // bytes accepted; 0: any number
   bool toolarge = false; // more than maxsize arrived: the copy is not kept
   bool noreplace = false; // an existing final name is never replaced
-  bool latesync = false;  // the caller syncs the final directory itself,
-                          // together with other files it places
+  bool latesync = false;  // the caller makes the copy's data durable before
+                          // it takes its name and syncs the final
+                          // directory after, together with other files
   // The free-space reserve while the data arrives (transfer/receive.h).
   bool checkspace = false;   // the reserve is watched for this file
   uint64_t spacecheckat = 0; // file size at which free space is asked again

@@ -2,14 +2,15 @@
 // listening program.
 //
 //   tcprelay --listen PORT --to HOST:PORT [--rate BYTES/S] [--latency MS]
-//            [--cut N] [--connections N]
+//            [--cut N] [--cut-back N] [--connections N]
 //
 // Listens on 127.0.0.1:PORT (0: a free port) and prints "listening PORT"
 // once callers can connect.  Each caller is connected to HOST:PORT and
 // relayed (relay.h) until both directions have ended; then the next one
 // is taken, until --connections callers have been served (default: until
 // SIGTERM).  --cut ends a connection after N bytes from the caller have
-// been delivered, closing both sides.  After each connection a line goes
+// been delivered, closing both sides; --cut-back does the same after N
+// bytes from the callee.  After each connection a line goes
 // to standard output:
 //   relayed <caller-to-callee> <callee-to-caller> [cut]
 #include <arpa/inet.h>
@@ -31,7 +32,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tcprelay --listen PORT --to HOST:PORT [--rate BYTES/S] [--latency MS]\n"
-               "                [--cut N] [--connections N]\n");
+               "                [--cut N] [--cut-back N] [--connections N]\n");
   return 4;
 }
 
@@ -93,6 +94,7 @@ int main(int argc, char **argv) {
     else if (o == "--rate" && num) c.rate = n;
     else if (o == "--latency" && num) c.latencyms = static_cast<int>(n);
     else if (o == "--cut" && num) c.cutafter = static_cast<int64_t>(n);
+    else if (o == "--cut-back" && num) c.cutback = static_cast<int64_t>(n);
     else if (o == "--connections" && num) connections = static_cast<long>(n);
     else return usage();
   }

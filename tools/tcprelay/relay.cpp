@@ -44,8 +44,9 @@ class Direction {
       ssize_t n = read(from_, &buf[0], buf.size());
       if (n <= 0) break;
       size_t keep = static_cast<size_t>(n);
-      bool cutnow = forward_ && c_.cutafter >= 0 && taken + n >= c_.cutafter;
-      if (cutnow) keep = static_cast<size_t>(c_.cutafter - taken);
+      int64_t limit = forward_ ? c_.cutafter : c_.cutback;
+      bool cutnow = limit >= 0 && taken + n >= limit;
+      if (cutnow) keep = static_cast<size_t>(limit - taken);
       taken += static_cast<int64_t>(keep);
       Clock::time_point now = Clock::now();
       if (free < now) free = now;
@@ -126,5 +127,5 @@ RelayCounts relay(int caller, int callee, const RelayConfig &config) {
   for (std::thread &th : t) th.join();
   close(caller);
   close(callee);
-  return RelayCounts{fwd.delivered(), back.delivered(), fwd.wascut()};
+  return RelayCounts{fwd.delivered(), back.delivered(), fwd.wascut() || back.wascut()};
 }

@@ -50,7 +50,9 @@ void linebreak(UartPort &p);
 // Kernel error counts since install: overrun, buffer overrun, break,
 // framing, parity.  Zeros where the system offers none.
 void lineicount(UartPort &p, int out[5]);
-// Bytes still in the system's output queue; 0 when it cannot tell.
+// Bytes still in the system's output queue; 0 when it cannot tell, and
+// when the line is hung up or reset (a reset socket keeps counting the
+// bytes it will never send).
 int lineoutq(UartPort &p);
 
 // Standard output and error while standard input and output are the line

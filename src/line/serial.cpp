@@ -271,6 +271,8 @@ bool linenetwork() {
 // how an end of file is seen.
 bool linegone() { return lineservice.open && uartrxcount() == 0 && uartgone(); }
 
+bool lineended() { return lineservice.open && uartgone(); }
+
 bool linegonenote(int level, const char *who) {
   if (!linegone()) return false;
   if (!lineservice.gonelogged) {

@@ -122,6 +122,9 @@ void sflush();
 // for it (at `level`, once per open line) and returns true when gone.
 bool linegone();
 bool linegonenote(int level, const char *who);
+// The far end is gone, whether or not bytes it sent before remain to be
+// read: a reader that waits for more than remains waits in vain.
+bool lineended();
 
 // Wait until at least one byte is waiting or `ms` milliseconds pass, with
 // no spinning; returns the number of bytes waiting (0 on a time-out).  Bytes

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -138,6 +139,8 @@ int lineoutq(UartPort &p) {
   if (p.kind == LineKind::None || p.kind == LineKind::Pipe) return 0;
   int n = 0;
   // TIOCOUTQ and SIOCOUTQ are one request: terminals and stream sockets.
-  if (ioctl(p.wfd, TIOCOUTQ, &n) != 0) return 0;
+  if (ioctl(p.wfd, TIOCOUTQ, &n) != 0 || n == 0) return 0;
+  struct pollfd pf = {p.wfd, 0, 0};
+  if (poll(&pf, 1, 0) == 1 && (pf.revents & (POLLHUP | POLLERR))) return 0;
   return n;
 }

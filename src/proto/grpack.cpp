@@ -116,9 +116,21 @@ int datapacket(int *yyy, int *xxx, int *length, unsigned char *data, int timeout
   int have = gscan.count - GHDRSIZE;
   if (have > size) have = size;
   int need = size - have;
-  if (need > 0 && sread(reinterpret_cast<char *>(data) + have, static_cast<uint16_t>(need),
-                        static_cast<uint16_t>(timeout)) < need)
-    return GTIMEOUT;
+  if (need > 0) {
+    uint16_t got = sread(reinterpret_cast<char *>(data) + have, static_cast<uint16_t>(need),
+                         static_cast<uint16_t>(timeout));
+    if (got < need) {
+      // The line ended inside the packet: the rest never comes.  What came
+      // of it goes, so that the line reads as gone (else every pass would
+      // find the same part of a packet at once, and spin).
+      if (lineended()) {
+        if (got > 0) sread(reinterpret_cast<char *>(data) + have, got, 0);
+        gscan.count = 0;
+        gscan.header = false;
+      }
+      return GTIMEOUT;
+    }
+  }
   if (have > 0) std::memcpy(data, gscan.buf + GHDRSIZE, static_cast<size_t>(have));
   gscan.header = false;
   *xxx = static_cast<int>((c & 0x3F) >> 3);

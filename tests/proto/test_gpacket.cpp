@@ -1,7 +1,9 @@
 // Framing of the "g" protocol: checksum, packets as sent, packets found in
 // the incoming byte stream.  Expected bytes were worked out by hand.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include "line/serial.h"
 #include "proto/gpacket.h"
 #include "test_gline.h"
 
@@ -160,6 +162,22 @@ TEST(GRpack, TimeOutLosesNothing) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(data), static_cast<size_t>(len)), "split across calls");
   EXPECT_EQ(xxx, 2);
   EXPECT_EQ(yyy, 1);
+}
+
+// The far end closes inside a packet: the part that came is dropped and
+// the line reads as gone, where it kept the part and looked alive (the
+// engine then found the same part at once on every pass, and spun).
+TEST(GRpack, LineEndingInsideAPacketDropsThePart) {
+  PeerLine line;
+  Bytes pkt = datapkt(2, 1, text("cut off"));
+  unsigned char data[65];
+  int yyy, xxx, len;
+  line.put(Bytes(pkt.begin(), pkt.begin() + 20));
+  shutdown(line.peer, SHUT_WR);
+  EXPECT_EQ(grpack(&yyy, &xxx, &len, data, 0), GTIMEOUT);
+  EXPECT_FALSE(gscan.header);
+  EXPECT_EQ(gscan.count, 0);
+  EXPECT_TRUE(linegone());
 }
 
 TEST(GRpack, LogsBadSizeAndBadHeader) {

@@ -116,7 +116,7 @@ void setup() {
   security.request = true;
   security.dirlist = {DirAccess{pub, READ, 1}, DirAccess{pub, WRITE, 1}};
   curproto = ProtocolDriver{'z', getpkt, sendpkt, openpk, closepk,
-                            rdmsg, wrmsg,   eofpkt, filepkt};
+                            rdmsg, wrmsg,   eofpkt, filepkt, nullptr, nullptr};
 }
 
 bool emptydir(const std::string &path) {

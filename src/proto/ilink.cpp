@@ -106,6 +106,12 @@ bool resend(IOutPacket &p) {
   p.tries++;
   ilink.stats.resent++;
   logmsg(4, "i: resend %d (try %d)", p.seq, p.tries);
+  // The ack field says where we are now: an old one, arriving after the
+  // peer's sequence numbers went round, would acknowledge packets of its
+  // that never came.
+  unsigned char *w = p.wire.data();
+  w[2] = static_cast<unsigned char>((ilink.lastrecv << 3) | (w[2] & 0x07));
+  w[5] = static_cast<unsigned char>(w[1] ^ w[2] ^ w[3] ^ w[4]);
   queuewire(p.wire.data(), p.wire.size());
   return true;
 }

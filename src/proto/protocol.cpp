@@ -9,15 +9,15 @@
 #include "support/logging.h"
 
 const ProtocolDriver protocols[] = {
-    {'g', ggetpkt, gsendpkt, gopenpk, gclosepk, grdmsg, gwrmsg, geofpkt, gfilepkt},
-    {'f', fgetpkt, fsendpkt, fopenpk, fclosepk, frdmsg, fwrmsg, feofpkt, ffilepkt},
-    {'t', tgetpkt, tsendpkt, topenpk, tclosepk, trdmsg, twrmsg, teofpkt, tfilepkt},
-    {'e', egetpkt, esendpkt, eopenpk, eclosepk, erdmsg, ewrmsg, eeofpkt, efilepkt},
-    {'i', igetpkt, isendpkt, iopenpk, iclosepk, irdmsg, iwrmsg, ieofpkt, ifilepkt},
-    {'\0', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {'g', ggetpkt, gsendpkt, gopenpk, gclosepk, grdmsg, gwrmsg, geofpkt, gfilepkt, nullptr, nullptr},
+    {'f', fgetpkt, fsendpkt, fopenpk, fclosepk, frdmsg, fwrmsg, feofpkt, ffilepkt, nullptr, nullptr},
+    {'t', tgetpkt, tsendpkt, topenpk, tclosepk, trdmsg, twrmsg, teofpkt, tfilepkt, nullptr, nullptr},
+    {'e', egetpkt, esendpkt, eopenpk, eclosepk, erdmsg, ewrmsg, eeofpkt, efilepkt, nullptr, nullptr},
+    {'i', igetpkt, isendpkt, iopenpk, iclosepk, irdmsg, iwrmsg, ieofpkt, ifilepkt, ipollmsg, &ichannelops},
+    {'\0', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-ProtocolDriver curproto = {'\0', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+ProtocolDriver curproto = {'\0', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 uint16_t blocksize = 0;
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+struct ChannelOps;
+
 struct ProtocolDriver {
   char letter;  // 0 ends the table
   int (*getpkt)(char *data, int16_t *len);
@@ -20,6 +22,45 @@ struct ProtocolDriver {
   int (*wrmsg)(const char *msg);
   int (*eofpkt)();
   int (*filepkt)();
+  // Set for a protocol that sends the data of an S (or E) command right
+  // behind it, without waiting for the reply: the sender reads the reply
+  // with pollmsg between blocks (1: a message was read into msg, which has
+  // room for MSGBUF bytes; 0: none has come yet; -1: failure, MSGTOOLONG
+  // as rdmsg) and with rdmsg after the end of the file.  Null for the
+  // others: the reply comes before the data.
+  int (*pollmsg)(char *msg);
+  // Set for a protocol that carries several jobs at once, each on its own
+  // channel; null for one job at a time.
+  const ChannelOps *channels;
+};
+
+// The jobs of a protocol with channels.  The conversation runs each job on
+// a thread of its own, one thread at a time (transfer/multiplex.h); every
+// operation of the row works on the calling thread's job.
+struct ChannelOps {
+  // Channels the peer takes for our jobs (1 and up); known after openpk.
+  int (*count)();
+  // Channel mode on.  A job's read with nothing for it calls wait, which
+  // lets the other jobs run until something came (-1: the call is to
+  // end); after each packet sent, yield lets others run (-1: end).
+  void (*begin)(int (*wait)(), int (*yield)());
+  // The calling thread works from now on on our job on `channel`
+  // (ours), or on the peer's.  The channel is taken.
+  void (*use)(bool ours, int channel);
+  // The calling thread's job ends: its channel is free.
+  void (*end)();
+  // Hands out what has arrived to the jobs; then the channel of a new job
+  // of the peer's, 0 when there is none.
+  int (*fresh)();
+  // Whether a job has something to read.
+  bool (*pending)(bool ours, int channel);
+  // Whether a channel is taken.
+  bool (*busy)(bool ours, int channel);
+  // The first byte waiting for a job, -1 when none.
+  int (*peek)(bool ours, int channel);
+  // Waits for input (at most the protocol's silence limit).  0, or -1
+  // when the call is to end.
+  int (*await)();
 };
 
 // Size of the buffer callers pass to rdmsg.

@@ -28,6 +28,7 @@ const ConfigRow configrows[] = {
     {"inmodem", &s.inmodem, TOKEN | SYS | 0x0020},
     {"ipacketsize", &s.ipacketsize, INT | SYS | 0x0020, 1024},
     {"iwindow", &s.iwindow, INT | SYS | 0x0020, 16},
+    {"ichannels", &s.ichannels, INT | SYS | 0x0020, 7},
     {"keepfree", &s.keepfree, TOKEN | SYS | 0x0020},
     {"keepfreepercent", &s.keepfreepercent, INT | SYS | 0x0020, 1},
     {"localdomain", &s.localdomain, TOKEN | SYS | 0x0250},

@@ -35,6 +35,7 @@ struct Settings {
   OptText mailbox, mailext, maildir, mailserv, maxfilesize;
   int16_t ipacketsize = 1024;  // data bytes the peer may put in one i packet to us (1..4095)
   int16_t iwindow = 16;        // i packets the peer may send us unacknowledged (1..16)
+  int16_t ichannels = 7;       // i jobs the peer may run at once with us (1..7)
   int16_t maximumerrors = 10;
   int16_t maximumhops = 20;
   int16_t maxrefused = 100;  // neighbour's commands refused in a row that end a call (0: no bound)

@@ -33,6 +33,9 @@ char process(int16_t role);
 constexpr int CMD_TOOLONG = 2;
 int sendcmd(const char *text);
 int getcmd(char *buffer);
+// getcmd without waiting, for a protocol with curproto.pollmsg: 1 when a
+// message was read, 0 when none has come yet, -1 on failure.
+int pollcmd(char *buffer);
 
 // Ends a conversation whatever state it stopped in: closes a file left
 // open (deleting a partly received one) and the work file (kept).
@@ -56,6 +59,9 @@ bool wholerecordable();
 // last is no longer needed.
 void dropwholerecord();
 
+// May we offer our own work to a remote that did not call us?
+bool maysendfiles();
+
 // The states (the context is in transfer/xfercontext.h).
 char sinit();
 char rinit();
@@ -67,6 +73,11 @@ char newrequest();
 char ssfile();
 char seof(int16_t role);
 char srfile();
+// The reply to the file offered (S, or E): "h" when its data goes (on),
+// "c" when the offer ended (refused, or received whole earlier), "t" on
+// a reply that makes no sense or a place the data cannot go on from.
+// datagone: the whole file was sent already, ahead of the reply.
+char takeoffer(const char *reply, bool datagone);
 char rfile();
 char rrfile();
 char rsfile();

@@ -7,10 +7,12 @@
 
 #include "connect/currentcall.h"
 #include "line/serial.h"
+#include "proto/protocol.h"
 #include "support/breaksig.h"
 #include "support/logging.h"
 #include "transfer/xferdeps.h"
 #include "transfer/dcpxfer.h"
+#include "transfer/multiplex.h"
 #include "transfer/progress.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferdeps.h"
@@ -135,6 +137,23 @@ void noteprogress(char state, char next) {
 
 }  // namespace
 
+char runjob(char start) {
+  char state = start, previous = 'v';
+  for (;;) {
+    checkbreak();
+    logmsg(state == previous ? 14 : 4, "process: Machine state is = %c", state);
+    if (state < 'e' || state > 'q') {
+      logmsg(0, "process: Unknown state = %c for a job, previous system state = %c", state, previous);
+      return 't';
+    }
+    char next = statetable[state - 'a']();
+    noteprogress(state, next);
+    if (next == 'c' || next == 'd' || next == 's' || next == 't') return next;
+    previous = state;
+    state = next;
+  }
+}
+
 char process(int16_t role) {
   xfer.callerrole = role;
   // Work kept by an earlier conversation may be offered again.
@@ -147,6 +166,8 @@ char process(int16_t role) {
     checkbreak();  // also between packets of a fast transfer
     logmsg(state == previous ? 14 : 4, "process: Machine state is = %c", state);
     char next = runstate(state, previous);
+    // A protocol with channels: the jobs run side by side from here.
+    if (curproto.channels != nullptr && (next == 'b' || next == 'k')) next = multiplex(role);
     noteprogress(state, next);
     previous = state;
     state = next;

@@ -112,6 +112,7 @@ char newrequest() {
   xfer.restartfrom = 0;
   xfer.filestart = xfernow();
   xfer.eoffer = false;
+  xfer.replypending = false;
   xfer.exspool[0] = '\0';
   curproto.filepkt();
   switch (xfer.xfercmd.verb) {
@@ -265,15 +266,41 @@ char ssfile() {
     }
   }
   const char *line = xfer.eoffer ? eline.c_str() : offerline(filesize, sized, sizeof sized);
-  if (!sendcmd(line) || !getcmd(xfer.sendbuf)) return 's';
-  const char *reply = xfer.sendbuf;
-  // An E command is answered as an S command, with "E" in front.
-  char verb = xfer.eoffer ? 'E' : 'S';
-  if (reply[0] == verb && reply[1] == 'Y') {
-    if (!restartat(reply + 2, filesize)) return 't';
+  xfer.offersize = filesize;
+  if (curproto.pollmsg != nullptr) {
+    // The data follows the offer at once; the reply is read on the way.
+    if (!sendcmd(line)) return 's';
+    xfer.replypending = true;
     xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
     if (xfer.sendlen < 0) return 't';
     return xfer.sendlen == 0 ? 'i' : 'h';
+  }
+  if (!sendcmd(line) || !getcmd(xfer.sendbuf)) return 's';
+  char next = takeoffer(xfer.sendbuf, false);
+  if (next != 'h') return next;
+  xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
+  if (xfer.sendlen < 0) return 't';
+  return xfer.sendlen == 0 ? 'i' : 'h';
+}
+
+char takeoffer(const char *reply, bool datagone) {
+  const XferCommand &cmd = xfer.xfercmd;
+  xfer.replypending = false;
+  // An E command is answered as an S command, with "E" in front.
+  char verb = xfer.eoffer ? 'E' : 'S';
+  if (reply[0] == verb && reply[1] == 'Y') {
+    if (datagone) {
+      // Every byte went already; the receiver keeps those from where it
+      // said it goes on.
+      uint64_t offset = 0;
+      const char *words = reply + 2;
+      while (*words == ' ') words++;
+      if (*words != '\0' && sizeword(words, &offset) && offset <= xfer.offersize &&
+          restartagreed(currentcall.features))
+        xfer.restartfrom = offset;
+      return 'h';
+    }
+    return restartat(reply + 2, xfer.offersize) ? 'h' : 't';
   }
   if (reply[0] == verb && reply[1] == 'N' && reply[2] == '8' && (reply[3] < '0' || reply[3] > '9') &&
       restartagreed(currentcall.features)) {
@@ -290,7 +317,7 @@ char ssfile() {
     logmsg(0, "ssfile: Remote host rejected file %s, reason %s", cmd.tofile,
            reply[2] != '\0' ? reply + 2 : "unknown");
     reportdenied(reply, true);
-    fclose(xfer.xferfile);
+    if (xfer.xferfile != nullptr) fclose(xfer.xferfile);
     xfer.xferfile = nullptr;
     if (temporaryrefusal(reply)) {
       logmsg(0, "ssfile: %s is refused for now: job %s stays queued for a later call",
@@ -349,6 +376,12 @@ char seof(int16_t role) {
   xfer.xferfile = nullptr;
   if (result == -1) return 't';
   if (result != 0) return 's';
+  if (xfer.replypending) {
+    // Every byte went ahead of the reply to the offer.
+    if (!getcmd(xfer.sendbuf)) return 's';
+    char next = takeoffer(xfer.sendbuf, true);
+    if (next != 'h') return next;
+  }
   if (!getcmd(xfer.sendbuf)) return 's';
   const char *reply = xfer.sendbuf;
   if (reply[0] != 'C' || (reply[1] != 'Y' && reply[1] != 'N')) {
@@ -372,7 +405,7 @@ char seof(int16_t role) {
   } else {
     // A file served at the remote's request: R commands carry no spool
     // name, so the log shows the local file that was sent.
-    snprintf(mapped, sizeof mapped, "%s", xfer.sendname);
+    snprintf(mapped, sizeof mapped, "%.*s", static_cast<int>(sizeof mapped - 1), xfer.sendname);
   }
   // A refused file went over the line but was not delivered: it is
   // neither counted nor logged as sent.

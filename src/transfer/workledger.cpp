@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "connect/currentcall.h"
 #include "support/failedwork.h"
@@ -17,11 +18,36 @@
 #include "support/spooltemp.h"
 #include "transfer/jobnotice.h"
 #include "transfer/tempfile.h"
+#include "connect/systems.h"
 #include "transfer/xfercontext.h"
 
 namespace {
 
-WorkLedger &ledger() { return xfer.ledger; }
+// Every work file's ledger while several lines are in flight at once.
+struct SharedLedgers {
+  bool on = false;
+  std::vector<std::unique_ptr<WorkLedger>> files;
+};
+
+SharedLedgers &shared() {
+  static SharedLedgers s;
+  return s;
+}
+
+WorkLedger &ledger() { return xfer.sharedledger != nullptr ? *xfer.sharedledger : xfer.ledger; }
+
+// This context's line, or none.
+LedgerLine *mine() {
+  for (LedgerLine &l : ledger().inflight)
+    if (l.id == xfer.ledgerline) return &l;
+  return nullptr;
+}
+
+WorkLedger *sharedfor(const std::string &path) {
+  for (auto &w : shared().files)
+    if (!w->finished && w->path == path) return w.get();
+  return nullptr;
+}
 
 // The rest of file from where it stands, appended to text.
 bool readrest(FILE *file, std::string *text) {
@@ -34,7 +60,7 @@ bool readrest(FILE *file, std::string *text) {
 // Replaces the work file by text, keeping its times (see the header).
 bool replacework(const std::string &path, FILE *file, const std::string &text) {
   struct stat st;
-  if (fstat(fileno(file), &st) != 0) return false;
+  if (file != nullptr ? fstat(fileno(file), &st) != 0 : stat(path.c_str(), &st) != 0) return false;
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string temp = dir + "/" + spooltemplate(".work");
@@ -58,8 +84,7 @@ bool replacework(const std::string &path, FILE *file, const std::string &text) {
   return false;
 }
 
-bool rewrite(FILE *file, const std::string &text, size_t lines) {
-  const std::string &path = ledger().path;
+bool rewritepath(const std::string &path, FILE *file, const std::string &text, size_t lines) {
   if (replacework(path, file, text)) {
     logmsg(2, "workledger: %s holds %zu line(s) still queued", path.c_str(), lines);
     return true;
@@ -67,6 +92,10 @@ bool rewrite(FILE *file, const std::string &text, size_t lines) {
   logmsg(0, "workledger: cannot rewrite %s (%s); it stays as it was", path.c_str(),
          strerror(errno));
   return false;
+}
+
+bool rewrite(FILE *file, const std::string &text, size_t lines) {
+  return rewritepath(ledger().path, file, text, lines);
 }
 
 // Removes the work file and makes the removal durable.
@@ -92,58 +121,144 @@ std::string keptlines(size_t *count) {
   return text;
 }
 
+// A shared work file whose every line is decided after it was read to its
+// end: deleted, or rewritten with the kept lines.
+bool finishnow(WorkLedger &w) {
+  size_t count = w.kept.size();
+  std::string text;
+  for (const std::string &line : w.kept) text += line + "\n";
+  if (count == 0)
+    remove(w.path.c_str());
+  else if (w.changed)
+    rewritepath(w.path, nullptr, text, count);
+  w.finished = true;
+  return count > 0;
+}
+
+// This context's line is decided.
+void dropmine() {
+  WorkLedger &w = ledger();
+  for (size_t i = 0; i < w.inflight.size(); i++)
+    if (w.inflight[i].id == xfer.ledgerline) w.inflight.erase(w.inflight.begin() + static_cast<long>(i));
+  xfer.ledgerline = 0;
+  if (xfer.sharedledger != nullptr && w.ended && !w.finished && w.inflight.empty()) finishnow(w);
+}
+
+// Abandons a shared ledger at the end of the conversation.
+void abandonshared(WorkLedger &w) {
+  if (w.finished) return;
+  for (const LedgerLine &l : w.inflight) w.kept.push_back(l.text);
+  w.inflight.clear();
+  w.finished = true;
+  if (!w.changed) return;
+  std::string text;
+  for (const std::string &line : w.kept) text += line + "\n";
+  size_t count = w.kept.size();
+  std::string rest;
+  if (w.file != nullptr && !readrest(w.file, &rest)) {
+    logmsg(0, "workledger: cannot read the rest of %s; it stays as it was", w.path.c_str());
+    return;
+  }
+  for (char c : rest) count += c == '\n';
+  if (count == 0 && rest.empty())
+    remove(w.path.c_str());
+  else
+    rewritepath(w.path, w.file, text + rest, count);
+}
+
 }  // namespace
 
-void ledgertake(const char *path, const std::string &line) {
-  if (ledger().path != path) {
-    ledger() = WorkLedger();
-    ledger().path = path;
+void ledgershared(bool on) {
+  SharedLedgers &sh = shared();
+  if (sh.on && !on) {
+    for (auto &w : sh.files) abandonshared(*w);
+    sh.files.clear();
   }
-  ledger().current = line;
-  ledger().open = true;
+  sh.on = on;
+  xfer.sharedledger = nullptr;
+  xfer.ledgerline = 0;
+}
+
+void ledgertake(const char *path, const std::string &line) {
+  if (shared().on) {
+    WorkLedger *w = sharedfor(path);
+    if (w == nullptr) {
+      shared().files.push_back(std::make_unique<WorkLedger>());
+      w = shared().files.back().get();
+      w->path = path;
+      w->file = workfile;
+    }
+    xfer.sharedledger = w;
+  } else {
+    xfer.sharedledger = nullptr;
+    if (ledger().path != path) {
+      ledger() = WorkLedger();
+      ledger().path = path;
+    }
+    ledger().inflight.clear();
+  }
+  WorkLedger &w = ledger();
+  w.inflight.push_back(LedgerLine{w.nextid, line});
+  xfer.ledgerline = w.nextid++;
 }
 
 void ledgerjoin(const std::string &line) {
-  if (ledger().open) ledger().current += "\n" + line;
+  if (LedgerLine *m = mine()) m->text += "\n" + line;
 }
 
 void ledgerdone() {
-  if (!ledger().open) return;
-  queuenotice(ledger().current, ledgerjob(), currentcall.remotename, false, "");
-  ledger().open = false;
+  LedgerLine *m = mine();
+  if (m == nullptr) return;
+  queuenotice(m->text, ledgerjob(), currentcall.remotename, false, "");
   ledger().changed = true;
+  dropmine();
 }
 
 bool ledgerretire(FILE *file) {
-  if (!ledger().open) return true;
+  LedgerLine *m = mine();
+  if (m == nullptr) return true;
+  WorkLedger &w = ledger();
+  if (xfer.sharedledger != nullptr) file = w.file;
   size_t count = 0;
   std::string text = keptlines(&count);
+  // The other lines in flight stay queued until each is decided.
+  for (const LedgerLine &l : w.inflight)
+    if (l.id != m->id) {
+      text += l.text + "\n";
+      for (char c : l.text) count += c == '\n';
+      count++;
+    }
   std::string rest;
-  long at = ftell(file);
-  bool ok = at >= 0 && readrest(file, &rest) && fseek(file, at, SEEK_SET) == 0;
+  bool ok = true;
+  if (file != nullptr) {
+    long at = ftell(file);
+    ok = at >= 0 && readrest(file, &rest) && fseek(file, at, SEEK_SET) == 0;
+  }
   if (ok) {
     for (char c : rest) count += c == '\n';
     if (!rest.empty() && rest.back() != '\n') count++;
-    ok = count == 0 ? removework(ledger().path) : rewrite(file, text + rest, count);
+    ok = count == 0 ? removework(w.path) : rewrite(file, text + rest, count);
   } else {
-    logmsg(0, "workledger: cannot read the rest of %s", ledger().path.c_str());
+    logmsg(0, "workledger: cannot read the rest of %s", w.path.c_str());
   }
   if (!ok) {
     // The file on disk still holds the line: it stays queued.
     ledgerkeep();
     return false;
   }
-  // The file on disk now holds exactly the kept lines and the rest.
-  queuenotice(ledger().current, ledgerjob(), currentcall.remotename, false, "");
-  ledger().open = false;
-  ledger().changed = false;
+  // The file on disk now holds exactly the kept lines, those in flight
+  // and the rest.
+  queuenotice(m->text, ledgerjob(), currentcall.remotename, false, "");
+  w.changed = false;
+  dropmine();
   return true;
 }
 
 void ledgerkeep() {
-  if (!ledger().open) return;
-  ledger().open = false;
-  ledger().kept.push_back(ledger().current);
+  LedgerLine *m = mine();
+  if (m == nullptr) return;
+  ledger().kept.push_back(m->text);
+  dropmine();
 }
 
 std::string ledgerjob() {
@@ -156,7 +271,8 @@ std::string ledgerjob() {
 }
 
 bool ledgerfail(const char *reason) {
-  if (!ledger().open) return true;
+  LedgerLine *m = mine();
+  if (m == nullptr) return true;
   FailedJob job;
   job.when = time(nullptr);
   job.job = ledgerjob();
@@ -165,7 +281,7 @@ bool ledgerfail(const char *reason) {
   // Lines joined into one command (ledgerjoin) are recorded line by line.
   bool written = true;
   size_t start = 0;
-  const std::string &lines = ledger().current;
+  const std::string lines = m->text;
   while (written && start <= lines.size()) {
     size_t end = lines.find('\n', start);
     if (end == std::string::npos) end = lines.size();
@@ -184,13 +300,26 @@ bool ledgerfail(const char *reason) {
     return false;
   }
   logmsg(0, "Job %s not sent (%s): kept in %s", job.job.c_str(), reason, where.c_str());
-  queuenotice(ledger().current, job.job, currentcall.remotename, true, reason);
-  ledger().open = false;
+  queuenotice(lines, job.job, currentcall.remotename, true, reason);
   ledger().changed = true;
+  dropmine();
   return true;
 }
 
 bool ledgerfinish(const char *path, FILE *file) {
+  if (shared().on) {
+    WorkLedger *w = sharedfor(path);
+    if (w == nullptr) {
+      // Not a line taken from it: an empty work file.
+      remove(path);
+      return false;
+    }
+    w->file = nullptr;
+    w->ended = true;
+    // Lines still in flight: finished when the last is decided.
+    if (!w->inflight.empty()) return true;
+    return finishnow(*w);
+  }
   if (ledger().path != path) {
     // Not a line taken from it: an empty work file.
     ledger() = WorkLedger();
@@ -209,6 +338,12 @@ bool ledgerfinish(const char *path, FILE *file) {
 }
 
 void ledgerabandon(const char *path, FILE *file) {
+  if (shared().on) {
+    ledgershared(true);
+    for (auto &w : shared().files) abandonshared(*w);
+    shared().files.clear();
+    return;
+  }
   if (ledger().path != path || !ledger().changed) {
     ledger() = WorkLedger();
     return;

@@ -33,13 +33,35 @@
 #include <string>
 #include <vector>
 
-struct WorkLedger {
-  std::string path;               // the work file these lines come from
-  std::vector<std::string> kept;  // lines that stay queued, in file order
-  std::string current;            // the line being worked on
-  bool open = false;              // current is not yet decided
-  bool changed = false;           // some line was done or failed
+// A line taken up and not yet decided.
+struct LedgerLine {
+  int id = 0;
+  std::string text;  // the line, or lines joined by ledgerjoin
 };
+
+struct WorkLedger {
+  std::string path;                // the work file these lines come from
+  std::vector<std::string> kept;   // lines that stay queued, in file order
+  std::vector<LedgerLine> inflight;  // lines taken up, undecided, in file order
+  int nextid = 1;
+  bool changed = false;            // some line was done or failed
+  // Shared ledgers only: the work file while lines are still to be read
+  // from it, and whether it has been read to its end.
+  FILE *file = nullptr;
+  bool ended = false;
+  bool finished = false;           // deleted or rewritten: no line of it is left
+};
+
+// Several lines at once.  With ledgershared(true) every work file gets
+// one ledger for the whole conversation, shared by the contexts that take
+// its lines (one line each, several in flight at once): a line retired
+// rewrites the file on disk with the kept lines, the other lines in
+// flight and the lines not yet read.  A file read to its end while lines
+// are in flight is finished (deleted, or rewritten with its kept lines)
+// when the last of them is decided.  ledgershared(false) abandons every
+// shared ledger as ledgerabandon does and goes back to one line at a time
+// in the context's own ledger.
+void ledgershared(bool on);
 
 // Starts a line of the work file at path (a new ledger when path is not
 // the file of the last line).

@@ -3,7 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-TransferContext xfer;
+thread_local TransferContext xfer;
 
 void resetxfer() {
   if (xfer.xferfile != nullptr) fclose(xfer.xferfile);

@@ -82,17 +82,26 @@ struct TransferContext {
   RequestDir reqdir;                   // the directory our R line recorded
   int refusedrun = 0;                  // the remote's commands refused in a row
   WorkLedger ledger;                   // lines of the work file taken up
+  WorkLedger *sharedledger = nullptr;  // or the shared one (ledgershared)
+  int ledgerline = 0;                  // the id of this context's line in it
   // The current S line goes as one E command with the next line of the
   // work file, its execution file (transfer/execsend.h).
   bool eoffer = false;
   char exspool[XFERNAME_MAX + 1] = "";  // that line's data file, "D...."
   ExecJob ejob;                         // the execution file, read
+  // The data of the file offered goes ahead of the reply to the offer
+  // (curproto.pollmsg): the reply is still to be read.
+  bool replypending = false;
+  uint64_t offersize = 0;               // the size of the file offered
   // The record of the file last received whole (transfer/partial.h),
   // until the sender's next message shows that it read our "CY".
   std::string wholerecord;
 };
 
-extern TransferContext xfer;
+// One per thread: the conversation's jobs each run on a thread of their
+// own (transfer/multiplex.h); without channels only the main thread's is
+// used.
+extern thread_local TransferContext xfer;
 
 // A fresh context; closes a file and directories left open (without
 // deleting anything).

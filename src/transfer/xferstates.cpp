@@ -16,6 +16,7 @@
 #include "transfer/dcpxfer.h"
 #include "transfer/partial.h"
 #include "transfer/receive.h"
+#include "transfer/multiplex.h"
 #include "transfer/xfercontext.h"
 #include "transfer/xferreport.h"
 
@@ -44,11 +45,36 @@ int getcmd(char *buffer) {
   return 1;
 }
 
+int pollcmd(char *buffer) {
+  int result = curproto.pollmsg(buffer);
+  if (result != 1) return result == 0 ? 0 : -1;
+  buffer[MSGBUF - 1] = '\0';
+  currentcall.callstats.bytesrecv += static_cast<int32_t>(strlen(buffer) + 1);
+  logmsg(2, "<<< %s", buffer);
+  return 1;
+}
+
 char sinit() { return curproto.openpk() != 0 ? 't' : 'b'; }
 
 char rinit() { return curproto.openpk() != 0 ? 's' : 'k'; }
 
 char sdata() {
+  if (xfer.replypending) {
+    // The reply to the offer may have come while the data goes.
+    int got = pollcmd(xfer.recvbuf);
+    if (got < 0) return 's';
+    if (got > 0) {
+      uint64_t from = xfer.restartfrom;
+      char next = takeoffer(xfer.recvbuf, false);
+      if (next != 'h') return next;
+      if (xfer.restartfrom != from) {
+        // The receiver goes on from a byte of its own: the file was moved there.
+        xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
+        if (xfer.sendlen < 0) return 't';
+        if (xfer.sendlen == 0) return 'i';
+      }
+    }
+  }
   if (curproto.sendpkt(xfer.sendbuf, static_cast<uint16_t>(xfer.sendlen)) != 0) return 's';
   xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
   if (xfer.sendlen < 0) return 't';
@@ -71,13 +97,10 @@ char sbreak() {
   return 't';
 }
 
-namespace {
-// May we offer our own work to a remote that did not call us?
 bool maysendfiles() {
   const HostEntry *host = currentcall.hostp;
   return host != nullptr && host->security != nullptr && host->security->sendfiles;
 }
-}  // namespace
 
 char schkdir(bool caller) {
   char result = 'j';
@@ -144,6 +167,16 @@ void droppartial() {
   if (xfer.receiving && xfer.usetemp)
     logmsg(0, "process: Deleting partly received file %s", xfer.tempname);
   discardreceived();
+}
+
+void endjob() {
+  if (xfer.xferfile != nullptr) reportcut();
+  droppartial();
+  if (xfer.xferfile != nullptr) {
+    fclose(xfer.xferfile);
+    xfer.xferfile = nullptr;
+  }
+  ledgerkeep();
 }
 
 void endconversation() {

@@ -374,4 +374,66 @@ TEST(IOps, RefusalAndRestartOnAChannel) {
   EXPECT_GE(replies, 1);
 }
 
+// A file's data follows its S at once, before any reply; the reply is
+// read between blocks when it has come.  A refusal or restart that comes
+// after the empty packet went asks for nothing more: no second empty
+// packet, no SPOS.
+TEST(IOps, DataBehindTheOfferAndLateReplies) {
+  IPeer peer;
+  peer.put(peer.sync({0x04, 0x00, 0x10, 0x07}));
+  ASSERT_EQ(iopenpk(), 0);
+  peer.readcount(1);
+  char msg[MSGBUF];
+  auto polled = [&msg]() {
+    for (int i = 0; i < 200; i++) {
+      int r = ipollmsg(msg);
+      if (r != 0) return r;
+      ipump(10);
+    }
+    return 0;
+  };
+  ASSERT_EQ(iwrmsg("S a b c"), 0);
+  EXPECT_EQ(ipollmsg(msg), 0);
+  ASSERT_EQ(isendpkt("abc", 3), 0);
+  ASSERT_EQ(ieofpkt(), 0);
+  std::vector<Got> got = peer.readcount(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].data, msgbytes("S a b c"));
+  EXPECT_EQ(got[1].data, text("abc"));
+  EXPECT_TRUE(got[2].data.empty());
+  for (const Got &x : got) EXPECT_EQ(x.h.local * 8 + x.h.remote, 1 * 8 + 0);
+  peer.put(peer.seqpkt(IDATA, 0, 1, msgbytes("SN4")));
+  ASSERT_EQ(polled(), 1);
+  EXPECT_STREQ(msg, "SN4");
+  // The next offer, restarted at 0x10 while its data goes.
+  ASSERT_EQ(iwrmsg("S d e f"), 0);
+  ASSERT_EQ(isendpkt("0123", 4), 0);
+  peer.put(peer.seqpkt(IDATA, 0, 1, msgbytes("SY 0x10")));
+  ASSERT_EQ(polled(), 1);
+  EXPECT_STREQ(msg, "SY 0x10");
+  ASSERT_EQ(ieofpkt(), 0);
+  // Then one whose SY 0x2 comes after its end.
+  ASSERT_EQ(iwrmsg("S g h i"), 0);
+  ASSERT_EQ(isendpkt("xyz", 3), 0);
+  ASSERT_EQ(ieofpkt(), 0);
+  peer.put(peer.seqpkt(IDATA, 0, 1, msgbytes("SY 0x2")));
+  ASSERT_EQ(irdmsg(msg), 0);
+  EXPECT_STREQ(msg, "SY 0x2");
+  ASSERT_EQ(iwrmsg("X end"), 0);
+  // What went after the first file: no empty packet for the SN4, the
+  // second file's data, SPOS 16 and its empty packet, the third file
+  // without an SPOS, and the last command.
+  std::vector<std::string> seen;
+  got = peer.read(3000, [](const std::vector<Got> &g) {
+    return !g.empty() && g.back().data == msgbytes("X end");
+  });
+  for (const Got &x : got) {
+    if (x.h.type == ISPOS) seen.push_back("SPOS " + std::to_string(x.data.back()));
+    if (x.h.type == IDATA) seen.push_back(x.data.empty() ? "<end>" : std::string(x.data.begin(), x.data.end()));
+  }
+  std::vector<std::string> want = {std::string("S d e f") + '\0', "0123", "SPOS 16", "<end>",
+                                   std::string("S g h i") + '\0', "xyz", "<end>", std::string("X end") + '\0'};
+  EXPECT_EQ(seen, want);
+}
+
 }  // namespace

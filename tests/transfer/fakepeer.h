@@ -125,6 +125,6 @@ inline void plugfakepeer() {
   peer = FakePeer();
   curproto = ProtocolDriver{'z',          fakepeer::getpkt, fakepeer::sendpkt,
                             fakepeer::openpk, fakepeer::closepk, fakepeer::rdmsg,
-                            fakepeer::wrmsg, fakepeer::eofpkt, fakepeer::filepkt};
+                            fakepeer::wrmsg, fakepeer::eofpkt, fakepeer::filepkt, nullptr, nullptr};
   blocksize = 64;
 }

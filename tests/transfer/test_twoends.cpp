@@ -9,6 +9,7 @@
 #include <csignal>
 #include <string>
 
+#include "call/dcp.h"
 #include "line/serial.h"
 #include "xferfixture.h"
 
@@ -57,6 +58,7 @@ class TwoEnds : public XferTest, public ::testing::WithParamInterface<char> {
     currentcall.cursecurity = &security;
     currentcall.callstats.connected = 1;
     curproto = *driver(GetParam());
+    runstate.role = 0;  // the answering side (i's caller bit)
     openlinefd(fd, "kestrel", 38400, true);
     if (write(ready[1], "k", 1) != 1) _exit(92);
     char end = process(0);
@@ -99,6 +101,7 @@ TEST_P(TwoEnds, FilesBothWaysRequestAndRoleSwap) {
   signal(SIGPIPE, SIG_IGN);
   settings.packettimeout = 2;
   curproto = *driver(GetParam());
+  runstate.role = 1;
   openlinefd(sv[0], "osprey", 38400, true);
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -120,10 +123,15 @@ TEST_P(TwoEnds, FilesBothWaysRequestAndRoleSwap) {
   EXPECT_EQ(listdir(kspool + "/osprey/C"), std::vector<std::string>{});
   EXPECT_EQ(currentcall.callstats.filessent, 2);
   EXPECT_EQ(currentcall.callstats.filesrecv, 2);
-  EXPECT_TRUE(logged("(2) sbreak: Switch into slave mode"));
+  // One job at a time swaps roles for kestrel's work; with channels
+  // kestrel starts its job while ours run.
+  if (GetParam() == 'i')
+    EXPECT_TRUE(logged("(2) multiplex: up to 7 jobs of ours at once"));
+  else
+    EXPECT_TRUE(logged("(2) sbreak: Switch into slave mode"));
   if (HasFailure()) ADD_FAILURE() << logtext() << "\nkestrel:\n" << readfile(top + "/k/log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, TwoEnds, ::testing::Values('g', 'f', 't', 'e'));
+INSTANTIATE_TEST_SUITE_P(Protocols, TwoEnds, ::testing::Values('g', 'f', 't', 'e', 'i'));
 
 }  // namespace

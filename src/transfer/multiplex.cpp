@@ -1,0 +1,343 @@
+// The jobs of a conversation side by side (see multiplex.h).
+
+#include "transfer/multiplex.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "connect/currentcall.h"
+#include "connect/systems.h"
+#include "proto/protocol.h"
+#include "support/breaksig.h"
+#include "support/logging.h"
+#include "transfer/dcpxfer.h"
+#include "transfer/workledger.h"
+#include "transfer/xfercontext.h"
+
+namespace {
+
+struct Job {
+  bool ours = false;      // a line of our work; else a command of the peer's
+  int channel = 0;
+  char start = 'e';
+  bool waiting = false;   // for something from the peer
+  bool yielded = false;   // gave way to others with something to do
+  bool finished = false;
+  char result = 0;        // runjob's
+  std::string wholerecord;  // a file received whole (partial.h)
+  std::thread thread;
+};
+
+// Only the holder runs: the multiplexer while turn is null, else that
+// job.  Made once and never destroyed: a job's thread may still wait on
+// it while the program exits.
+struct Baton {
+  std::mutex m;
+  std::condition_variable cv;
+  Job *turn = nullptr;
+};
+
+struct Multiplexer {
+  Baton *baton = nullptr;
+  const ChannelOps *ops = nullptr;
+  int16_t role = 0;
+  std::vector<Job *> jobs;  // started, not yet reaped
+  bool failing = false;     // the call is to end
+  char failure = 0;         // how: "s" or "t"
+  bool mayoffer = false;    // we may start jobs of our own
+  bool scanover = false;    // the work scan found no more work files
+  int hchannel = 0;         // our H waits for its reply on this channel
+  int hnchannel = 0;        // the peer's H, answered HN once our jobs started
+  std::vector<std::string> wholerecords;
+};
+
+Multiplexer mx;
+thread_local Job *self = nullptr;  // the calling thread's job; none: the multiplexer
+
+void fail(char how) {
+  if (mx.failing) return;
+  mx.failing = true;
+  mx.failure = how;
+}
+
+// The multiplexer lets `to` run, and goes on when the baton comes back.
+void handto(Job *to) {
+  Baton &b = *mx.baton;
+  std::unique_lock<std::mutex> lock(b.m);
+  b.turn = to;
+  b.cv.notify_all();
+  b.cv.wait(lock, [&b] { return b.turn == nullptr; });
+}
+
+// A job gives the baton back, and goes on when it is its turn again.
+void giveback() {
+  Baton &b = *mx.baton;
+  Job *me = self;
+  std::unique_lock<std::mutex> lock(b.m);
+  b.turn = nullptr;
+  b.cv.notify_all();
+  b.cv.wait(lock, [&b, me] { return b.turn == me; });
+}
+
+// The protocol's wait: nothing has come for the calling job.
+int jobwait() {
+  if (mx.failing) return -1;
+  if (self == nullptr) return mx.ops->await();  // the multiplexer's own hang-up
+  self->waiting = true;
+  giveback();
+  self->waiting = false;
+  return mx.failing ? -1 : 0;
+}
+
+bool othersready() {
+  for (Job *j : mx.jobs)
+    if (j != self && !j->finished &&
+        (j->yielded || (j->waiting && mx.ops->pending(j->ours, j->channel))))
+      return true;
+  return false;
+}
+
+// The protocol's yield after a packet sent.
+int jobyield() {
+  if (mx.failing) return -1;
+  if (self == nullptr || !othersready()) return 0;
+  self->yielded = true;
+  giveback();
+  self->yielded = false;
+  return mx.failing ? -1 : 0;
+}
+
+void jobmain(Job *j) {
+  self = j;
+  {
+    Baton &b = *mx.baton;
+    std::unique_lock<std::mutex> lock(b.m);
+    b.cv.wait(lock, [&b, j] { return b.turn == j; });
+  }
+  mx.ops->use(j->ours, j->channel);
+  xfer.callerrole = mx.role;
+  xfer.masterrole = j->ours ? 1 : 0;
+  char r = runjob(j->start);
+  if (r == 's' || r == 't') endjob();
+  j->wholerecord = xfer.wholerecord;
+  xfer.wholerecord.clear();
+  resetxfer();
+  mx.ops->end();
+  j->result = r;
+  j->finished = true;
+  Baton &b = *mx.baton;
+  std::lock_guard<std::mutex> lock(b.m);
+  b.turn = nullptr;
+  b.cv.notify_all();
+}
+
+void reap() {
+  for (size_t i = 0; i < mx.jobs.size();) {
+    Job *j = mx.jobs[i];
+    if (!j->finished) {
+      i++;
+      continue;
+    }
+    j->thread.join();
+    if (!j->wholerecord.empty()) mx.wholerecords.push_back(j->wholerecord);
+    if (j->result == 's' || j->result == 't') fail(j->result);
+    delete j;
+    mx.jobs.erase(mx.jobs.begin() + static_cast<long>(i));
+  }
+}
+
+void startjob(bool ours, int channel, char start) {
+  Job *j = new Job;
+  j->ours = ours;
+  j->channel = channel;
+  j->start = start;
+  try {
+    j->thread = std::thread(jobmain, j);
+  } catch (const std::system_error &e) {
+    logmsg(0, "multiplex: cannot start a job: %s", e.what());
+    delete j;
+    fail('t');
+    return;
+  }
+  mx.jobs.push_back(j);
+  handto(j);
+}
+
+// Whether a work file is open for the next line of ours.  A scan that
+// ended is started again only when `again`.
+bool morework(bool again) {
+  if (!mx.mayoffer || mx.failing) return false;
+  if (workfile != nullptr) return true;
+  if (mx.scanover && !again) return false;
+  char r = scandir(currentcall.remotename);
+  mx.scanover = r != 'e';
+  if (r == 't') fail('t');
+  return r == 'e';
+}
+
+int freechannel() {
+  int n = mx.ops->count();
+  for (int c = 1; c <= n; c++)
+    if (!mx.ops->busy(true, c)) return c;
+  return 0;
+}
+
+// The caller has no job open and no work left: it asks to hang up.
+void askhangup() {
+  int c = freechannel();
+  if (c == 0) return;
+  mx.ops->use(true, c);
+  if (!sendcmd("H")) {
+    fail('s');
+    return;
+  }
+  mx.hchannel = c;
+}
+
+// The reply to our H.  "u" after HY.
+char hangupreply() {
+  if (!getcmd(xfer.sendbuf)) {
+    fail('s');
+    return 0;
+  }
+  const char *reply = xfer.sendbuf;
+  if (reply[0] == 'H' && reply[1] == 'N') {
+    logmsg(2, "multiplex: %s has work: the call goes on", currentcall.remotename);
+    mx.ops->end();
+    mx.hchannel = 0;
+    return 0;
+  }
+  if (reply[0] == 'H' && reply[1] == 'Y') {
+    bool sent = sendcmd("HY") != 0;
+    mx.ops->end();
+    mx.hchannel = 0;
+    if (!sent) {
+      fail('s');
+      return 0;
+    }
+    currentcall.hungup = true;  // both sides agreed: the call ended well
+    return 'u';
+  }
+  logmsg(0, "Invalid response from remote: %s", reply);
+  fail('t');
+  return 0;
+}
+
+// The peer's H on channel c.  "u" when we agree (no job open, no work
+// left); otherwise HN goes once our work has started.
+char peerhangup(int c) {
+  mx.ops->use(false, c);
+  if (!getcmd(xfer.cmdline)) {
+    fail('s');
+    return 0;
+  }
+  if (!mx.jobs.empty() || morework(true)) {
+    mx.ops->end();
+    mx.hnchannel = c;
+    return 0;
+  }
+  bool agreed = sendcmd("HY") != 0 && getcmd(xfer.recvbuf) != 0;
+  mx.ops->end();
+  if (!agreed) {
+    fail('s');
+    return 0;
+  }
+  currentcall.hungup = true;  // both sides agreed: the call ended well
+  return 'u';
+}
+
+void answerhn() {
+  mx.ops->use(false, mx.hnchannel);
+  bool sent = sendcmd("HN") != 0;
+  mx.ops->end();
+  mx.hnchannel = 0;
+  if (!sent) fail('s');
+}
+
+// One turn of the loop: whatever can go on.  "u" once the hang-up is
+// agreed.
+char step(bool *ran) {
+  // The peer's new jobs.
+  for (int c; !mx.failing && (c = mx.ops->fresh()) > 0;) {
+    *ran = true;
+    if (mx.ops->peek(false, c) == 'H') {
+      if (char outcome = peerhangup(c)) return outcome;
+      continue;
+    }
+    startjob(false, c, 'm');
+  }
+  // Jobs with something to read, or that gave way to others.
+  for (size_t i = 0; i < mx.jobs.size(); i++) {
+    Job *j = mx.jobs[i];
+    if (j->finished) continue;
+    if (mx.failing || j->yielded || (j->waiting && mx.ops->pending(j->ours, j->channel))) {
+      handto(j);
+      *ran = true;
+    }
+  }
+  reap();
+  if (mx.failing) return 0;
+  // Our work, while a channel is free.
+  while (mx.hchannel == 0 && !mx.failing) {
+    int c = freechannel();
+    if (c == 0 || !morework(false)) break;
+    startjob(true, c, 'e');
+    *ran = true;
+    reap();  // a job that found no line left ends at once
+  }
+  if (mx.failing) return 0;
+  if (mx.hnchannel != 0) {
+    answerhn();
+    *ran = true;
+  }
+  if (mx.hchannel != 0 && mx.ops->pending(true, mx.hchannel)) {
+    *ran = true;
+    return hangupreply();
+  }
+  if (mx.role == 1 && mx.hchannel == 0 && mx.jobs.empty() && !morework(true)) {
+    askhangup();
+    *ran = true;
+  }
+  return 0;
+}
+
+}  // namespace
+
+char multiplex(int16_t role) {
+  Baton *baton = mx.baton != nullptr ? mx.baton : new Baton;
+  mx = Multiplexer();
+  mx.baton = baton;
+  mx.ops = curproto.channels;
+  mx.role = role;
+  mx.mayoffer = role == 1 || maysendfiles();
+  mx.ops->begin(jobwait, jobyield);
+  ledgershared(true);
+  logmsg(2, "multiplex: up to %d jobs of ours at once", mx.ops->count());
+  char outcome = 0;
+  while (outcome == 0) {
+    checkbreak();
+    bool ran = false;
+    outcome = step(&ran);
+    if (outcome != 0) break;
+    if (mx.failing) {
+      if (mx.jobs.empty()) break;
+      continue;
+    }
+    if (!ran && mx.ops->await() != 0) fail('s');
+  }
+  // Every line still in flight stays queued.
+  ledgershared(false);
+  if (outcome == 'u') {
+    // The peer asked to hang up, or agreed: it read every "CY" of ours.
+    for (const std::string &r : mx.wholerecords) {
+      xfer.wholerecord = r;
+      dropwholerecord();
+    }
+  }
+  mx.wholerecords.clear();
+  return outcome != 0 ? outcome : mx.failure;
+}

@@ -20,7 +20,8 @@
 //   bench_tcpcalls [--quick | --loopback | --setup | --iproto [--quick]]
 // Sizes: BENCH_BIG (16 MiB), BENCH_FILES (2000), BENCH_FILESIZE (2048),
 // BENCH_G_BIG (256 KiB), BENCH_G_FILES (100), BENCH_LOOP_BIG (64 MiB),
-// BENCH_G_STDIO (1.5 MiB);
+// BENCH_G_STDIO (1.5 MiB), BENCH_MIXFILES (200: i files per second one way
+// and half each way at once, beside t one way);
 // --quick divides the file counts by 10; --loopback runs the loopback part
 // alone; --setup runs only the 1-byte calls that measure the call set-up
 // and hang-up (loopback bound 0.15 s, relay bound 12 round trips); --iproto
@@ -171,15 +172,18 @@ struct Nodes {
     writefile(dir + "/alpha/conf/out.MDM",
               "device=tcp:127.0.0.1:" + std::to_string(p) + "\ndialprefix=\\c\nscripttimeout=10\n");
   }
-  // Files under alpha's home/out/NAME, queued for beta's pub/in.
-  void queue(const std::string &name, size_t size, int count) const {
-    std::string out = dir + "/alpha/home/out/";
+  // Files under alpha's home/out/NAME, queued for beta's pub/in (or the
+  // other way round).
+  void queue(const std::string &name, size_t size, int count, const std::string &from = "alpha",
+             const std::string &to = "beta") const {
+    std::string out = dir + "/" + from + "/home/out/";
+    sh("mkdir -p '" + out + "' '" + dir + "/" + to + "/pub/in'");
     for (int i = 0; i < count; i++) {
       std::string path = out + name + std::to_string(i);
       writefile(path, randombytes(size, static_cast<unsigned>(size + i)));
     }
-    std::string cmd = "cd '" + out + "' && VELKSYSRC='" + sysrc("alpha") + "' '" + BIN +
-                      "/uuqueue' -d " + name + "* 'beta!~/in/' > /dev/null";
+    std::string cmd = "cd '" + out + "' && VELKSYSRC='" + sysrc(from.c_str()) + "' '" + BIN +
+                      "/uuqueue' -d " + name + "* '" + to + "!~/in/' > /dev/null";
     sh(cmd);
     sh("rm -f '" + out + "'" + name + "*");
   }
@@ -304,6 +308,7 @@ double syncperfile(const std::string &dir, size_t size, int count) {
 
 struct Sizes {
   long big, files, filesize, gbig, gfiles, loopbig, gstdio;
+  long mixfiles;  // the files-per-second figures of i (half each way for both ways)
 };
 
 // The 16 MB call against the 1-byte call and the plain stream.
@@ -471,6 +476,22 @@ void iproto(const std::string &top, const Sizes &z) {
   t.queue("one", 1, 1);
   Call tone = call(t, RATE, LATENCYMS);
   smallfiles(t, z.files, z.filesize, tone);
+  // Files per second: i one way and both ways at once, beside t one way.
+  long nf = z.mixfiles, size = z.filesize;
+  t.queue("rate", static_cast<size_t>(size), static_cast<int>(nf));
+  Call trate = call(t, RATE, LATENCYMS);
+  n.queue("rate", static_cast<size_t>(size), static_cast<int>(nf));
+  Call irate = call(n, RATE, LATENCYMS);
+  n.queue("both", static_cast<size_t>(size), static_cast<int>(nf / 2));
+  n.queue("back", static_cast<size_t>(size), static_cast<int>(nf / 2), "beta", "alpha");
+  Call iboth = call(n, RATE, LATENCYMS);
+  double tfps = nf / (trate.seconds - tone.seconds), ifps = nf / (irate.seconds - one.seconds);
+  double bfps = 2 * (nf / 2) / (iboth.seconds - one.seconds);
+  std::printf("  files per second, %ld x %ld bytes (call set-up subtracted):\n", nf, size);
+  std::printf("      t one way %.1f; i one way %.1f = %.1f x t (goal >= 6)%s\n", tfps, ifps, ifps / tfps,
+              trate.ok && irate.ok ? "" : "  FAILED");
+  std::printf("      i %ld each way at once %.1f = %.2f x i one way (goal >= 1.8)%s\n", nf / 2, bfps,
+              bfps / ifps, iboth.ok ? "" : "  FAILED");
 }
 
 // The call set-up and hang-up: a whole call that moves one byte with t,
@@ -545,7 +566,7 @@ int main(int argc, char **argv) {
   Sizes z{envsize("BENCH_BIG", 16L << 20),    envsize("BENCH_FILES", 2000),
           envsize("BENCH_FILESIZE", 2048),    envsize("BENCH_G_BIG", 256L << 10),
           envsize("BENCH_G_FILES", 100),      envsize("BENCH_LOOP_BIG", 64L << 20),
-          envsize("BENCH_G_STDIO", 3L << 19)};
+          envsize("BENCH_G_STDIO", 3L << 19), envsize("BENCH_MIXFILES", 200)};
   if (quick) {
     z.files /= 10;
     z.gfiles /= 10;

@@ -91,8 +91,11 @@ twonode_call() {
   if [ -n "${TN_DIRECT:-}" ]; then
     # A direct line: the caller is on the line first, then beta starts as
     # if a getty had handed it the connection (opening a line empties it).
-    VELKSYSRC=$TN_TMP/alpha/conf/config timeout "$limit" "$TN_BUILD/uucico" -r 1 -s beta \
-        -x "$debug" "$@" > "$TN_TMP/alpha.out" 2>&1 &
+    # TN_STRACE_ALPHA: a command alpha runs under (strace killing it at a
+    # chosen system call).
+    # shellcheck disable=SC2086
+    VELKSYSRC=$TN_TMP/alpha/conf/config timeout "$limit" ${TN_STRACE_ALPHA:-} "$TN_BUILD/uucico" \
+        -r 1 -s beta -x "$debug" "$@" > "$TN_TMP/alpha.out" 2>&1 &
     alpha=$!
     sleep 0.5
     # shellcheck disable=SC2086

@@ -307,7 +307,7 @@ char takeoffer(const char *reply, bool datagone) {
     // Received whole in an earlier call that dropped before its "CY"
     // could reach us: delivered.  (From a peer that did not agree on
     // restart, SN8 is a refusal for good, as it always was.)
-    fclose(xfer.xferfile);
+    if (xfer.xferfile != nullptr) fclose(xfer.xferfile);
     xfer.xferfile = nullptr;
     logmsg(0, "ssfile: %s was received whole in an earlier call (%s): delivered", cmd.tofile, reply);
     retiresent();

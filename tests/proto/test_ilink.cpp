@@ -374,6 +374,42 @@ TEST(IOps, RefusalAndRestartOnAChannel) {
   EXPECT_GE(replies, 1);
 }
 
+// A packet sent again says in its ack field where this side is now: the
+// ack it first carried may, once the peer's numbers have gone round,
+// stand for packets of the peer's that never came.
+TEST(ILink, ResentPacketCarriesTheCurrentAck) {
+  IPeer peer;
+  peer.put(peer.sync({0x04, 0x00, 0x10, 0x07}));
+  ASSERT_EQ(iopenpk(), 0);
+  peer.readcount(1);
+  ASSERT_EQ(iwrmsg("S a b c"), 0);
+  std::vector<Got> got = peer.readcount(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].h.ack, 0);
+  // The peer's packets do not acknowledge ours (ack 0).
+  peer.put(IPeer::packet(IDATA, 1, 0, 2, 0, msgbytes("S x y z")));
+  peer.put(IPeer::packet(IDATA, 2, 0, 2, 0, text("ab")));
+  char msg[MSGBUF];
+  ASSERT_EQ(irdmsg(msg), 0);
+  for (int i = 0; i < 20 && ilink.lastrecv != 2; i++) ipump(50);
+  ASSERT_EQ(ilink.lastrecv, 2);
+  peer.put(IPeer::packet(INAK, 1, 0, 0, 0, {}));
+  for (int i = 0; i < 20 && ilink.stats.resent == 0; i++) ipump(50);
+  got = peer.read(3000, [](const std::vector<Got> &g) {
+    for (const Got &x : g)
+      if (x.h.type == IDATA && x.h.seq == 1) return true;
+    return false;
+  });
+  bool resent = false;
+  for (const Got &x : got)
+    if (x.h.type == IDATA && x.h.seq == 1) {
+      resent = true;
+      EXPECT_EQ(x.h.ack, 2);
+      EXPECT_EQ(x.data, msgbytes("S a b c"));
+    }
+  EXPECT_TRUE(resent);
+}
+
 // A file's data follows its S at once, before any reply; the reply is
 // read between blocks when it has come.  A refusal or restart that comes
 // after the empty packet went asks for nothing more: no second empty

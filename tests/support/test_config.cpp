@@ -222,7 +222,8 @@ TEST_F(ConfigTest, ResetGivesTableDefaults) {
   EXPECT_EQ(settings.ipacketsize, 1024);
   EXPECT_EQ(settings.iwindow, 16);
   EXPECT_EQ(settings.maxoutput, std::nullopt);
-  EXPECT_EQ(configtable.size(), 56u);
+  EXPECT_EQ(settings.ichannels, 7);
+  EXPECT_EQ(configtable.size(), 57u);
   EXPECT_EQ(configoptions.count, 23u);
 }
 

@@ -306,6 +306,18 @@ bool takewhole(int partialfd, const std::string &system, const std::string &line
   return false;
 }
 
+int dropwholerecords(int partialfd, const std::string &system) {
+  std::string want = "system " + escape(system) + "\n";
+  int dropped = 0;
+  for (const std::string &n : entries(partialfd)) {
+    std::string text;
+    if (!wholename(n) || !readsmall(partialfd, n, &text) || text.compare(0, want.size(), want) != 0)
+      continue;
+    if (unlinkat(partialfd, n.c_str(), 0) == 0) dropped++;
+  }
+  return dropped;
+}
+
 void sweeppartial() {
   int partialfd = open(PARTIAL_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (partialfd < 0) return;

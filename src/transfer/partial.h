@@ -98,6 +98,13 @@ bool recordwhole(int partialfd, const std::string &system, const std::string &li
 // Finds the record of this system and command and removes it: true when
 // there was one.
 bool takewhole(int partialfd, const std::string &system, const std::string &line);
+// Removes every record of this system; how many went.  For when the system
+// says it has nothing more to send in this call: a file whose CY it never
+// read is still queued there and would have been offered again before
+// that, so a record left is one of a file it knows delivered, and kept it
+// could only meet a spool name the system has since used again for
+// another file (spool names come back after 10000 jobs).
+int dropwholerecords(int partialfd, const std::string &system);
 
 // Removes the copies and records of processes that are gone (see above).
 void sweeppartial();

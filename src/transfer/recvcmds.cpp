@@ -259,6 +259,18 @@ const char *verbrefusal(char verb) {
   return verb == 'S' ? "SN2" : verb == 'R' ? "RN2" : verb == 'E' ? "EN2" : "XN";
 }
 
+// The sender has offered all it sends in this call: its older records of
+// files received whole go (transfer/partial.h).
+void dropallwhole() {
+  int partialfd = openpartialdir();
+  if (partialfd < 0) return;
+  int n = dropwholerecords(partialfd, currentcall.remotename);
+  close(partialfd);
+  if (n > 0)
+    logmsg(1, "rfile: %d record(s) of files received whole from %s dropped: it has offered all it "
+              "sends", n, currentcall.remotename);
+}
+
 // The E command is taken from a peer that agreed on it.
 bool execoffered() { return (currentcall.features.mask & FEATURE_EXEC) != 0; }
 }  // namespace
@@ -273,7 +285,10 @@ char rfile() {
     logmsg(0, "rfile: command longer than %d characters refused", MSGBUF - 1);
     return refuse(verbrefusal(xfer.cmdline[0]));
   }
-  if ((xfer.cmdline[0] & 0x7f) == 'H') return 'r';
+  if ((xfer.cmdline[0] & 0x7f) == 'H') {
+    dropallwhole();
+    return 'r';
+  }
   logmsg(3, "rfile: command \"%s\"", xfer.cmdline);
   SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
   progressjob("");  // the neighbour's command: no job of ours

@@ -225,13 +225,25 @@ TEST_F(AlreadyReceived, NoRecordOutsideItsConditions) {
   agree(07);
   whole(CMD, pattern(200), {});
   ASSERT_EQ(records().size(), 1u);
-  Wire other = whole("S /x/r.bin ~/in/r.bin bob - D.kestrelA0001 0644 \"\" 0xc9", pattern(201), {"H", "HY"});
+  Wire other = whole("S /x/r.bin ~/in/r.bin bob - D.kestrelA0001 0644 \"\" 0xc9", pattern(201), {});
   EXPECT_TRUE(has(other, "> SY 0x0"));
   snprintf(currentcall.remotename, sizeof currentcall.remotename, "merlin");
-  Wire merlin = whole(CMD, pattern(200), {"H", "HY"});
+  Wire merlin = whole(CMD, pattern(200), {});
   EXPECT_TRUE(has(merlin, "> SY 0x0"));
-  // The first one is still there; old records go at the sweep.
+  ASSERT_EQ(records().size(), 3u);
+  // kestrel says it has nothing more to send: a file of its own whose CY
+  // it missed would have come again before that, so its records go (else
+  // a spool name it uses again could meet one); merlin's stays.
+  snprintf(currentcall.remotename, sizeof currentcall.remotename, "kestrel");
+  plugfakepeer();
+  resetxfer();
+  remote({"H", "HY"});
+  process(0);
+  EXPECT_TRUE(logged("(1) rfile: 2 record(s) of files received whole from kestrel dropped: it has "
+                     "offered all it sends"));
+  // merlin's is still there; old records go at the sweep.
   ASSERT_EQ(records().size(), 1u);
+  EXPECT_NE(readfile(spool + "/" + PARTIAL_DIR + "/" + records()[0]).find("system merlin\n"), std::string::npos);
   for (const std::string &n : records()) {
     struct timespec old[2];
     old[0].tv_sec = old[1].tv_sec = time(nullptr) - RESTART_KEEP - 60;

@@ -262,8 +262,8 @@ const char *verbrefusal(char verb) {
 // The sender has offered all it sends in this call: its older records of
 // files received whole go (transfer/partial.h).
 void dropallwhole() {
-  int partialfd = openpartialdir();
-  if (partialfd < 0) return;
+  int partialfd = open(PARTIAL_DIR, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (partialfd < 0) return;  // none yet: nothing made for it
   int n = dropwholerecords(partialfd, currentcall.remotename);
   close(partialfd);
   if (n > 0)

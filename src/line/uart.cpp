@@ -104,7 +104,9 @@ void uartconfig(uint16_t speed, char linetype, char parity, uint8_t stopbits, ch
   emptyrings(p);
   p.rxpace = 0;
   if (!p.installed) return;
-  if ((p.kind == LineKind::Serial || p.kind == LineKind::Pty) && speed > 0) p.rxpace = speed / 10u;
+  // Not measured yet: as fast as can be (no sleeps) until arrivals show the
+  // line is slow (uartreadfor).
+  if ((p.kind == LineKind::Serial || p.kind == LineKind::Pty) && speed > 0) p.rxpace = PACEMAX;
   p.lastlines = linemodemlines(p);
   p.ready = readyrule(p, p.lastlines) ? 1 : 0;
   lineraw(p, speed);

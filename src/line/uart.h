@@ -55,6 +55,7 @@ enum UartCounter {
 };
 
 constexpr int RXRING = 1024;
+constexpr uint32_t PACEMAX = 100000000;  // bytes per second: a line too fast to pace
 constexpr int TXRING = 256;
 constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
@@ -197,12 +198,13 @@ size_t uartreadbulk(uint8_t *buffer, size_t max);
 // a packet whose start was read: on a terminal (a serial device or a
 // pseudo-terminal) with a speed set, once bytes are missing it sleeps for
 // the time they take at the line's rate instead of waking at every
-// arrival, and reads them together.  The rate starts at the speed (10 bits
-// a byte) and follows what the line delivers: up at once when the bytes
-// came faster (a pseudo-terminal carries them at any speed), down by
-// halves when fewer came, never below the speed, so a sleep never outlasts
-// the time the bytes take at the speed set.  Other lines wake when input
-// arrives.  With XON/XOFF the wait is on the ring.  `ahead`: bytes likely
+// arrival, and reads them together.  The rate is learnt from the line:
+// at first none is assumed (a pseudo-terminal carries bytes at any speed)
+// and each arrival is waited for; bytes that come apart while a count is
+// waited for give the rate, never below the speed set (10 bits a byte), so
+// a sleep never outlasts the time the bytes take at that speed.  After a
+// sleep the rate goes up at once when clearly more came than it was for,
+// down by halves when fewer came.  Other lines wake when input arrives.  With XON/XOFF the wait is on the ring.  `ahead`: bytes likely
 // to follow the wanted ones at once (the start of the next packet); a
 // paced sleep lasts for them too, so that a stream is read in one wake-up
 // a packet, but the wait ends without them.

@@ -89,9 +89,18 @@ void stripparity(const UartPort &p, uint8_t *buffer, size_t n) {
     for (size_t i = 0; i < n; i++) buffer[i] &= 0x7f;
 }
 
-constexpr uint32_t PACEMAX = 100000000;  // bytes per second: an unpaced line
 constexpr size_t PACEBYTES = 4096;        // sleep at most for this many bytes
 constexpr int PACEMINMS = 2;              // shorter sleeps wait for input instead
+
+// Bytes that came `ms` after the ones before them, while a count was
+// waited for: the line carries no more than that rate (a line that is
+// fast brings what is missing at once, ms 0).
+void downpace(UartPort &p, size_t got, long ms) {
+  if (p.rxpace == 0 || got == 0 || ms <= 0) return;
+  uint64_t seen = static_cast<uint64_t>(got) * 1000 / static_cast<uint64_t>(ms);
+  uint64_t floor = std::max<uint64_t>(p.speed / 10u, 1);
+  if (seen < p.rxpace) p.rxpace = static_cast<uint32_t>(std::max(seen, floor));
+}
 
 // How long the missing bytes take at the assumed rate, in milliseconds
 // (0: do not sleep, wait for input).
@@ -152,8 +161,17 @@ size_t uartreadfor(uint8_t *buffer, size_t max, size_t wanted, int ms, size_t ah
   // look at an empty line is a system call for nothing.
   bool look = n < wanted && (ms <= 0 || p.rxmore);
   bool pacedidle = false;  // the last paced sleep brought nothing
+  long lastgot = -1;       // when bytes last came in this call
   while (look || n < wanted) {
-    if (look) n += readonce(p, buffer + n, max - n);
+    if (look) {
+      size_t got = readonce(p, buffer + n, max - n);
+      if (got > 0) {
+        long t = nowms();
+        if (lastgot >= 0) downpace(p, got, t - lastgot);
+        lastgot = t;
+      }
+      n += got;
+    }
     look = true;
     if (n >= wanted || p.rxeof || p.txdead) break;
     long now = nowms(), left = deadline - now;
@@ -169,7 +187,8 @@ size_t uartreadfor(uint8_t *buffer, size_t max, size_t wanted, int ms, size_t ah
     size_t before = n, missing = std::min(wanted - n + ahead, max - n);
     n += readonce(p, buffer + n, max - n);
     look = false;
-    repace(p, missing, n - before, nowms() - now);
+    lastgot = nowms();
+    repace(p, missing, n - before, lastgot - now);
     pacedidle = n == before;
   }
   stripparity(p, buffer, n);

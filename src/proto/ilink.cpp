@@ -62,6 +62,7 @@ void acksent() {
   ilink.unackedin = 0;
   ilink.ackdue = false;
   ilink.ackby = 0;
+  ilink.ackedms = imonotonicms();
 }
 
 // Every packet we send acknowledges what we have.
@@ -145,15 +146,17 @@ void takeack(int ack) {
   ilink.progressms = imonotonicms();
 }
 
-// How long what arrived may wait for its acknowledgement.
-int64_t ackdelay() {
+// When what arrives now must be acknowledged.  The peer's resend clock
+// runs from the last acknowledgement it had from us, so the ACK goes
+// within half a time-out of our last packet, whatever the delay.
+int64_t ackdeadline(int64_t now) {
   int64_t d = ilink.choices.ackdelayms;
   int64_t rate = sreadrate();
   if (rate > 0) {
     int64_t packet = ilink.choices.ownpacket + IHDRSIZE + ICRCSIZE;
     d = std::max<int64_t>(d, ilink.choices.ackpackets * packet * 1000 / rate);
   }
-  return std::min<int64_t>(d, itimeoutms() / 2);
+  return std::min<int64_t>(now + d, ilink.ackedms + itimeoutms() / 2);
 }
 
 bool sendnak(int seq) {
@@ -195,7 +198,7 @@ bool takesequenced(const IHeader &h, const unsigned char *d) {
   p.h = h;
   p.data.assign(d, d + h.length);
   if (ilink.ackby == 0 && ilink.choices.ackwhenidle)
-    ilink.ackby = imonotonicms() + ackdelay();
+    ilink.ackby = ackdeadline(imonotonicms());
   for (;;) {
     ilink.lastrecv = p.h.seq;
     ilink.naked[p.h.seq] = false;
@@ -282,12 +285,17 @@ bool scanall() {
 }
 
 // Reads what has arrived, waiting up to ms for the first byte, or, when a
-// packet is begun, for the rest of it (on a slow line sleeping until the
-// next packet's header can be there too: a stream costs one wake-up a
-// packet).
+// packet is begun, for the rest of it.  On a slow line the wait sleeps
+// until the next packet's header can be there too, and behind a packet of
+// the full size (a file streaming in) the whole next packet: a stream
+// costs one wake-up every two packets, and the end of a stream comes late
+// by at most the time of one packet.
 bool readline(int ms) {
-  size_t need = ineed(ilink.scan, ilink.choices.ownpacket);
-  size_t ahead = ilink.scan.len > ilink.scan.pos ? IHDRSIZE : 0;
+  int length = -1;
+  size_t need = ineed(ilink.scan, ilink.choices.ownpacket, &length);
+  size_t ahead = 0;
+  if (ilink.scan.len > ilink.scan.pos) ahead = IHDRSIZE;
+  if (length == ilink.choices.ownpacket) ahead += static_cast<size_t>(IHDRSIZE + length + ICRCSIZE);
   size_t room = 0;
   unsigned char *to = ispace(ilink.scan, &room);
   long n = sreadfor(reinterpret_cast<char *>(to), room, need, ms, ahead);
@@ -330,7 +338,7 @@ int ipump(int ms) {
 }
 
 int isyncup() {
-  ilink.heardms = imonotonicms();
+  ilink.heardms = ilink.ackedms = imonotonicms();
   if (!sendsync()) return -1;
   int64_t nextsync = imonotonicms() + itimeoutms();
   while (!ilink.peersynced) {

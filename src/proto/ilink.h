@@ -54,8 +54,9 @@ struct IChoices {
   // acknowledged once rather than packet by packet (0: at once, whenever
   // the input runs dry).  On a line whose rate is known (a serial line)
   // the delay is at least the time of ackpackets full packets, so that a
-  // slow stream is not acknowledged packet by packet either; never more
-  // than half the packet time-out.
+  // slow stream is not acknowledged packet by packet either.  Never later
+  // than half the packet time-out after our last packet: the peer's
+  // resend clock runs from the acknowledgement that packet carried.
   bool ackwhenidle = true;
   int ackdelayms = 10;
   int ackpackets = 4;
@@ -111,6 +112,7 @@ struct ILink {
   bool peerclosed = false;
   int64_t heardms = 0;             // last good packet
   int64_t ackby = 0;               // an ACK is due then (0: none due)
+  int64_t ackedms = 0;             // our last packet (each acknowledges)
   // Errors.
   int errors = 0;
   uint32_t goodrun = 0;

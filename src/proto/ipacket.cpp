@@ -83,14 +83,16 @@ size_t ifeed(IScan &s, const unsigned char *data, size_t n) {
   return n;
 }
 
-size_t ineed(const IScan &s, int maxlen) {
+size_t ineed(const IScan &s, int maxlen, int *length) {
   const unsigned char *start = s.buf + s.pos;
   size_t avail = s.len - s.pos;
+  if (length) *length = -1;
   if (avail == 0 || start[0] != IINTRO) return 1;
   if (avail < static_cast<size_t>(IHDRSIZE)) return static_cast<size_t>(IHDRSIZE) - avail;
   int len = ((start[3] & 0x0F) << 8) | start[4];
   if (headercheck(start) != start[5] || (start[3] >> 5) > ICLOSE || len > maxlen) return 1;
   size_t whole = static_cast<size_t>(IHDRSIZE) + (len > 0 ? static_cast<size_t>(len) + ICRCSIZE : 0);
+  if (length) *length = len;
   return whole > avail ? whole - avail : 1;
 }
 

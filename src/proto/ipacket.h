@@ -76,5 +76,6 @@ IScanResult inext(IScan &s, int maxlen, IHeader *h, unsigned char *data);
 // After inext said IS_NEED: how many more bytes make the packet begun at
 // the unread bytes whole (judged by its header when that is all there and
 // checks); 1 when no packet is begun.  For a reader that would rather wait
-// for the rest than wake at every arrival.
-size_t ineed(const IScan &s, int maxlen);
+// for the rest than wake at every arrival.  *length, when given, is the
+// data length of the packet begun, -1 while its header is not whole.
+size_t ineed(const IScan &s, int maxlen, int *length = nullptr);

@@ -2,6 +2,9 @@
 
 #include "transfer/multiplex.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,6 +30,10 @@ struct Job {
   bool waiting = false;   // for something from the peer
   bool yielded = false;   // gave way to others with something to do
   bool finished = false;
+  // Under the baton's mutex: in fsync without the baton, or back from it
+  // and waiting for the baton.
+  bool syncing = false;
+  bool synced = false;
   char result = 0;        // runjob's
   std::string wholerecord;  // a file received whole (partial.h)
   std::thread thread;
@@ -109,6 +116,11 @@ int jobyield() {
   giveback();
   self->yielded = false;
   return mx.failing ? -1 : 0;
+}
+
+bool syncstate(Job *j, bool back) {
+  std::lock_guard<std::mutex> lock(mx.baton->m);
+  return back ? j->synced : j->syncing || j->synced;
 }
 
 void jobmain(Job *j) {
@@ -274,7 +286,8 @@ char step(bool *ran) {
   for (size_t i = 0; i < mx.jobs.size(); i++) {
     Job *j = mx.jobs[i];
     if (j->finished) continue;
-    if (mx.failing || j->yielded || (j->waiting && mx.ops->pending(j->ours, j->channel))) {
+    if (mx.failing || j->yielded || syncstate(j, true) ||
+        (j->waiting && mx.ops->pending(j->ours, j->channel))) {
       handto(j);
       *ran = true;
     }
@@ -307,6 +320,29 @@ char step(bool *ran) {
 
 }  // namespace
 
+int jobfsync(int fd) {
+  Job *me = self;
+  if (me == nullptr) return fsync(fd);
+  Baton &b = *mx.baton;
+  {
+    std::lock_guard<std::mutex> lock(b.m);
+    me->syncing = true;
+    b.turn = nullptr;
+    b.cv.notify_all();
+  }
+  int r = fsync(fd);
+  int saved = errno;
+  {
+    std::unique_lock<std::mutex> lock(b.m);
+    me->syncing = false;
+    me->synced = true;
+    b.cv.wait(lock, [&b, me] { return b.turn == me; });
+    me->synced = false;
+  }
+  errno = saved;
+  return r;
+}
+
 char multiplex(int16_t role) {
   Baton *baton = mx.baton != nullptr ? mx.baton : new Baton;
   mx = Multiplexer();
@@ -327,7 +363,15 @@ char multiplex(int16_t role) {
       if (mx.jobs.empty()) break;
       continue;
     }
-    if (!ran && mx.ops->await() != 0) fail('s');
+    if (ran) continue;
+    // Nothing to do but wait: for a job's sync to end, else for the peer.
+    Job *syncing = nullptr;
+    for (Job *j : mx.jobs)
+      if (syncing == nullptr && syncstate(j, false)) syncing = j;
+    if (syncing != nullptr)
+      handto(syncing);
+    else if (mx.ops->await() != 0)
+      fail('s');
   }
   // Every line still in flight stays queued.
   ledgershared(false);

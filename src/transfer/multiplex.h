@@ -32,6 +32,12 @@ char multiplex(int16_t role);
 // the job ends: "c" done, "d" the work file has no line left, or "s"/"t".
 char runjob(char start);
 
+// fsync(fd), letting the other jobs go on while the disk works: the
+// calling job gives the baton up for the call (it touches nothing else
+// meanwhile) and takes it back after.  Syncs of several jobs then overlap
+// (the file system commits them together).  Outside a job: fsync.
+int jobfsync(int fd);
+
 // A job cut off by the end of the call: its file closed (a partly
 // received copy deleted or kept for a restart) and its line kept queued.
 void endjob();

@@ -15,6 +15,7 @@
 #include "support/logging.h"
 #include "support/spooltemp.h"
 #include "transfer/tempfile.h"
+#include "transfer/multiplex.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ bool keeppartial(int partialfd, const std::string &recordname, const PartialReco
   int fd = openat(partialfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   0600);
   if (fd < 0) return false;
-  bool ok = writeall(fd, formatpartial(record) + "line " + escape(line) + "\n") && fsync(fd) == 0;
+  bool ok = writeall(fd, formatpartial(record) + "line " + escape(line) + "\n") && jobfsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok) {
     unlinkat(partialfd, name.c_str(), 0);

@@ -249,7 +249,7 @@ int placereceived() {
   }
   xfer.usetemp = false;
   droprecord();
-  if (!t.latesync) syncdir(t.dirfd);
+  if (!t.latesync) syncdir(t.dirfd, true);
   closetarget();
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "transfer/tempfile.h"
+#include "transfer/multiplex.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -72,15 +73,18 @@ int closeflushed(FILE *f) {
 int closesynced(FILE *f) {
   int bad = ferror(f);
   if (fflush(f) != 0) bad = 1;
-  if (fsync(fileno(f)) != 0 && errno != EINVAL) bad = 1;
+  if (jobfsync(fileno(f)) != 0 && errno != EINVAL) bad = 1;
   if (fclose(f) != 0) bad = 1;
   return bad ? -1 : 0;
 }
 
-void syncdir(int dirfd) {
+void syncdir(int dirfd, bool apart) {
   int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync(fd);
+  if (apart)
+    jobfsync(fd);
+  else
+    fsync(fd);
   close(fd);
 }
 

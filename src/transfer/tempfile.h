@@ -27,7 +27,9 @@ int closesynced(FILE *f);
 int closeflushed(FILE *f);
 
 // Makes a change to the directory dirfd durable (best effort).
-void syncdir(int dirfd);
+// apart: other jobs of the conversation go on meanwhile (jobfsync,
+// transfer/multiplex.h); only for a directory no other job rewrites.
+void syncdir(int dirfd, bool apart = false);
 
 // True when the path names an existing directory (links followed).
 bool isdirectory(const char *path);

@@ -59,6 +59,10 @@ bool wholerecordable();
 // last is no longer needed.
 void dropwholerecord();
 
+// The sender has offered all it sends in this call (its H): its older
+// records of files received whole go (transfer/partial.h).
+void dropallwhole();
+
 // May we offer our own work to a remote that did not call us?
 bool maysendfiles();
 

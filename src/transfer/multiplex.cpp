@@ -247,6 +247,8 @@ char peerhangup(int c) {
     fail('s');
     return 0;
   }
+  // It asks only with no job open: every C reply of ours reached it.
+  dropallwhole();
   if (!mx.jobs.empty() || morework(true)) {
     mx.ops->end();
     mx.hnchannel = c;

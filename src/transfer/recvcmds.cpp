@@ -259,8 +259,10 @@ const char *verbrefusal(char verb) {
   return verb == 'S' ? "SN2" : verb == 'R' ? "RN2" : verb == 'E' ? "EN2" : "XN";
 }
 
-// The sender has offered all it sends in this call: its older records of
-// files received whole go (transfer/partial.h).
+// The E command is taken from a peer that agreed on it.
+bool execoffered() { return (currentcall.features.mask & FEATURE_EXEC) != 0; }
+}  // namespace
+
 void dropallwhole() {
   int partialfd = open(PARTIAL_DIR, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (partialfd < 0) return;  // none yet: nothing made for it
@@ -270,10 +272,6 @@ void dropallwhole() {
     logmsg(1, "rfile: %d record(s) of files received whole from %s dropped: it has offered all it "
               "sends", n, currentcall.remotename);
 }
-
-// The E command is taken from a peer that agreed on it.
-bool execoffered() { return (currentcall.features.mask & FEATURE_EXEC) != 0; }
-}  // namespace
 
 char rfile() {
   int got = getcmd(xfer.cmdline);

@@ -487,11 +487,18 @@ void iproto(const std::string &top, const Sizes &z) {
   Call iboth = call(n, RATE, LATENCYMS);
   double tfps = nf / (trate.seconds - tone.seconds), ifps = nf / (irate.seconds - one.seconds);
   double bfps = 2 * (nf / 2) / (iboth.seconds - one.seconds);
+  // The window bound: a side has at most 16 packets unacknowledged per
+  // round trip.  A file sent takes its command, its data packets and the
+  // empty end (s); a file received takes SY and CY (r).  One way: 16 / s
+  // files per round trip; both ways at once each side carries s + r per
+  // pair of files: 2 x 16 / (s + r), i.e. 2s / (s + r) times one way.
+  double s = 2 + static_cast<double>((size + 1023) / 1024), r = 2;
   std::printf("  files per second, %ld x %ld bytes (call set-up subtracted):\n", nf, size);
-  std::printf("      t one way %.1f; i one way %.1f = %.1f x t (goal >= 6)%s\n", tfps, ifps, ifps / tfps,
-              trate.ok && irate.ok ? "" : "  FAILED");
-  std::printf("      i %ld each way at once %.1f = %.2f x i one way (goal >= 1.8)%s\n", nf / 2, bfps,
-              bfps / ifps, iboth.ok ? "" : "  FAILED");
+  std::printf("      t one way %.1f; i one way %.1f = %.1f x t (goal >= 6); i's window bound %.1f\n%s", tfps,
+              ifps, ifps / tfps, 16 / s / rtt, trate.ok && irate.ok ? "" : "      FAILED\n");
+  std::printf("      i %ld each way at once %.1f = %.2f x i one way (goal >= 1.8; the window's bound "
+              "2s/(s+r) = %.2f with s = %.0f packets per file sent, r = %.0f per file received)%s\n",
+              nf / 2, bfps, bfps / ifps, 2 * s / (s + r), s, r, iboth.ok ? "" : "  FAILED");
 }
 
 // The call set-up and hang-up: a whole call that moves one byte with t,

@@ -176,7 +176,10 @@ size_t uartreadfor(uint8_t *buffer, size_t max, size_t wanted, int ms, size_t ah
     if (n >= wanted || p.rxeof || p.txdead) break;
     long now = nowms(), left = deadline - now;
     if (left <= 0) break;
-    int sleep = pacedidle ? 0 : pacems(p, wanted - n + ahead);
+    // A sleep only for bytes that are on their way: a wait for the first
+    // byte of anything waits for its arrival.
+    size_t coming = wanted - n + ahead;
+    int sleep = pacedidle || coming <= 1 ? 0 : pacems(p, coming);
     if (sleep == 0) {
       pacedidle = false;
       uartwaitbulk(static_cast<int>(left), true);

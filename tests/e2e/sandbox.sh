@@ -114,30 +114,42 @@ for w in words:
         allowed |= expand(w)
 used, writes = set(), []
 call = re.compile(r"^([a-z0-9_]+)\((.*)")
+quoted = r'"((?:[^"\\]|\\.)*)"'
+# A path of an *at call is relative to its directory argument, which strace
+# -y shows as FD<path>, or to the working directory (AT_FDCWD).  The
+# working directory is the process's, shared by its threads, each of which
+# has a trace file of its own: it is taken from whichever file changes it.
+atpath = re.compile(r"(?:\d+<([^>]*)>|AT_FDCWD)\s*,\s*" + quoted)
+cwd = None
 for name in os.listdir(tracedir):
-    cwd = None
+    for line in open(os.path.join(tracedir, name), errors="replace"):
+        m = call.match(line)
+        if m and m.group(1) == "chdir" and re.search(r"\) = 0", line):
+            d = re.findall(quoted, m.group(2))
+            if d: cwd = d[0] if d[0].startswith("/") else os.path.join(cwd or "/", d[0])
+        elif m and m.group(1) == "fchdir" and re.search(r"\) = 0", line):
+            d = re.match(r"\d+<([^>]*)>", m.group(2))
+            if d: cwd = d.group(1)
+def full(p, base=None):
+    return p if p.startswith("/") else os.path.join(base or cwd or "?", p)
+for name in os.listdir(tracedir):
     for line in open(os.path.join(tracedir, name), errors="replace"):
         m = call.match(line)
         if not m:
             continue
         sc, args = m.group(1), m.group(2)
         used.add(sc)
-        paths = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
-        if sc == "chdir" and paths:
-            cwd = paths[0] if paths[0].startswith("/") else os.path.join(cwd or "/", paths[0])
-        elif sc == "fchdir":
-            d = re.match(r"\d+<([^>]*)>", args)
-            if d: cwd = d.group(1)
-        def full(p):
-            return p if p.startswith("/") else os.path.join(cwd or "?", p)
         if sc in ("openat", "open") and re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC", args):
             r = re.search(r"\) = \d+<([^>]*)>", line)
             if r:
                 writes.append((sc, r.group(1)))
-        elif sc in ("mkdir", "mkdirat", "unlink", "unlinkat", "rename", "renameat", "renameat2",
-                    "link", "linkat", "symlink", "symlinkat", "rmdir", "truncate", "chmod", "fchmodat"):
+        elif sc in ("mkdirat", "unlinkat", "renameat", "renameat2", "linkat", "symlinkat", "fchmodat"):
             if re.search(r"\) = 0", line):
-                for p in paths:
+                for base, p in atpath.findall(args):
+                    writes.append((sc, full(p, base or None)))
+        elif sc in ("mkdir", "unlink", "rename", "link", "symlink", "rmdir", "truncate", "chmod"):
+            if re.search(r"\) = 0", line):
+                for p in re.findall(quoted, args):
                     writes.append((sc, full(p)))
 print("syscalls used: %d, files changed: %d" % (len(used), len(writes)))
 for sc in sorted(used - allowed):

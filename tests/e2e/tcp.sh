@@ -18,8 +18,7 @@ VELKSYSRC=$tmp/alpha/conf/config "$build/uuqueue" -d "$tmp/alpha/home/data.bin" 
 export TZ=UTC
 VELKSYSRC=$tmp/beta/conf/config timeout 60 "$build/uucico" -r 0 -x 3 > "$tmp/beta.out" 2>&1 &
 b=$!
-for _ in $(seq 1 50); do grep -q 'tcp-listen\|openline' "$tmp/beta/spool/uucico.log" 2>/dev/null && break; sleep 0.1; done
-sleep 0.3
+waitlisten "$port" 60 || fail "beta does not listen on $port"
 VELKSYSRC=$tmp/alpha/conf/config timeout 60 "$build/uucico" -r 1 -s beta -x 3 > "$tmp/alpha.out" 2>&1 \
   || fail "alpha exit $?"
 wait "$b" || fail "beta exit $?"

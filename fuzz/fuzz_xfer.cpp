@@ -185,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   currentcall.hostp = &host;
   currentcall.cursecurity = &security;
   if (process(0) != 'J') abort();
-  if (xfer.xferfile != nullptr || workfile != nullptr) abort();
-  if (xfer.target.dirfd >= 0 || xfer.target.tempdirfd >= 0) abort();
+  if (xferctx().xferfile != nullptr || workfile != nullptr) abort();
+  if (xferctx().target.dirfd >= 0 || xferctx().target.tempdirfd >= 0) abort();
   if (!emptydir(outside) || !onlyspoolandpub()) abort();
   if (chdir(origin.c_str()) != 0) abort();
   return 0;

@@ -78,6 +78,7 @@ size_t ifeed(IScan &s, const unsigned char *data, size_t n) {
   size_t room = 0;
   unsigned char *to = ispace(s, &room);
   if (n > room) n = room;
+  if (n == 0) return 0;  // data may be null when there is nothing
   std::memcpy(to, data, n);
   iadvance(s, n);
   return n;

@@ -25,7 +25,7 @@ namespace {
 // The offer's job and the stored path of its execution file.
 bool readoffer(ExecJob *job, std::string *xpath, std::string *why) {
   EOffer offer;
-  if (!parseecommand(xfer.cmdline, &offer, why)) return false;
+  if (!parseecommand(xferctx().cmdline, &offer, why)) return false;
   if (!xspoolname(offer.cmd.tofile)) {
     *why = std::string("the data file is no spool data file: ") + offer.cmd.tofile;
     return false;
@@ -92,7 +92,7 @@ bool stageexecution(StagedExecution *staged) {
   // moved into place: the execution file never exists half written.
   staged->temp = spooltemplate("work");
   staged->fd = mkstemp(&staged->temp[0]);
-  bool ok = staged->fd >= 0 && xfer.xferfile != nullptr && fflush(xfer.xferfile) == 0;
+  bool ok = staged->fd >= 0 && xferctx().xferfile != nullptr && fflush(xferctx().xferfile) == 0;
   if (ok) {
     givetospoolowner(staged->fd);
     ok = fchmod(staged->fd, 0600) == 0 && writeall(staged->fd, text);
@@ -104,7 +104,7 @@ bool stageexecution(StagedExecution *staged) {
   // system waits for all of them (a sync per file costs a flush of the
   // disk each, and those were most of the time an E command took here).
   if (ok) {
-    sync_file_range(fileno(xfer.xferfile), 0, 0, SYNC_FILE_RANGE_WRITE);
+    sync_file_range(fileno(xferctx().xferfile), 0, 0, SYNC_FILE_RANGE_WRITE);
     sync_file_range(staged->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ok = syncfs(staged->fd) == 0;
     if (!ok) unlink(callerrecord(staged->xpath).c_str());

@@ -13,7 +13,7 @@
 
 #include <string>
 
-// The refusal of the E command in xfer.cmdline ("EN2" for good, "EN4" not
+// The refusal of the E command in xferctx().cmdline ("EN2" for good, "EN4" not
 // now), logged; nullptr when its data may come.
 const char *execrefusal();
 
@@ -25,7 +25,7 @@ struct StagedExecution {
   int fd = -1;
 };
 
-// Writes the job of the E command in xfer.cmdline and the record of its
+// Writes the job of the E command in xferctx().cmdline and the record of its
 // caller before the data file takes its name; the data file's and the
 // job's writes to disk are started first, so that the one flush of the
 // caller's record commits them all and the flushes that follow (the data
@@ -34,7 +34,7 @@ struct StagedExecution {
 bool stageexecution(StagedExecution *staged);
 
 // Puts the staged job in place once its data file has taken its name (its
-// directory not yet synced: xfer.target.latesync): the job flushed, moved
+// directory not yet synced: xferctx().target.latesync): the job flushed, moved
 // to its name, then both directories synced, before the caller answers
 // "CY".  False (logged, the job and its record removed) when it cannot:
 // the caller then answers "CN" and removes the data file.

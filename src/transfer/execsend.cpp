@@ -54,7 +54,7 @@ bool readjob(const char *spool, ExecJob *job) {
 bool datasize(uint64_t *size) {
   char path[LOCALNAME_MAX + 1];
   struct stat st;
-  if (!importpath(path, xfer.xfercmd.spoolfile, currentcall.remotename) || stat(path, &st) != 0 ||
+  if (!importpath(path, xferctx().xfercmd.spoolfile, currentcall.remotename) || stat(path, &st) != 0 ||
       !S_ISREG(st.st_mode))
     return false;
   *size = static_cast<uint64_t>(st.st_size);
@@ -66,12 +66,12 @@ bool isspool(const char *name, char letter) { return name[0] == letter && name[1
 }  // namespace
 
 bool takeexecution() {
-  xfer.eoffer = false;
-  xfer.exspool[0] = '\0';
-  xfer.ejob = ExecJob();
-  const XferCommand &data = xfer.xfercmd;
+  xferctx().eoffer = false;
+  xferctx().exspool[0] = '\0';
+  xferctx().ejob = ExecJob();
+  const XferCommand &data = xferctx().xfercmd;
   if (!execagreed(currentcall.features) || workfile == nullptr || !isspool(data.tofile, 'D') ||
-      strcmp(data.tofile, data.spoolfile) != 0 || commandmode(xfer.cmdline) < 0)
+      strcmp(data.tofile, data.spoolfile) != 0 || commandmode(xferctx().cmdline) < 0)
     return false;
   long at = ftell(workfile);
   if (at < 0) return false;
@@ -84,16 +84,16 @@ bool takeexecution() {
               readjob(exec.spoolfile, &job) &&
               ecommandfits(job, data.tofile, settext(settings.nodename)) && datasize(&size);
   if (fits) {
-    xfer.ejob = job;
+    xferctx().ejob = job;
     fits = !execofferline(size).empty();
   }
   if (!fits) {
-    xfer.ejob = ExecJob();
+    xferctx().ejob = ExecJob();
     fseek(workfile, at, SEEK_SET);
     return false;
   }
-  xfer.eoffer = true;
-  snprintf(xfer.exspool, sizeof xfer.exspool, "%s", exec.spoolfile);
+  xferctx().eoffer = true;
+  snprintf(xferctx().exspool, sizeof xferctx().exspool, "%s", exec.spoolfile);
   ledgerjoin(line);
   logmsg(2, "newrequest: %s and its execution file %s go as one E command", data.spoolfile,
          exec.tofile);
@@ -102,15 +102,15 @@ bool takeexecution() {
 
 std::string execofferline(uint64_t filesize) {
   char mode[16] = "0666";
-  int bits = commandmode(xfer.cmdline);
+  int bits = commandmode(xferctx().cmdline);
   if (bits >= 0) snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(bits));
-  return formatecommand(xfer.xfercmd, mode, xfer.ejob, filesize,
+  return formatecommand(xferctx().xfercmd, mode, xferctx().ejob, filesize,
                         decimalsizes(currentcall.features), MSGBUF - 1);
 }
 
 void dropexecution() {
   char path[LOCALNAME_MAX + 1];
-  if (xfer.exspool[0] == '\0' || !importpath(path, xfer.exspool, currentcall.remotename)) return;
+  if (xferctx().exspool[0] == '\0' || !importpath(path, xferctx().exspool, currentcall.remotename)) return;
   remove(path);
-  logmsg(4, "seof: Deleted file %s (%s)", xfer.exspool, path);
+  logmsg(4, "seof: Deleted file %s (%s)", xferctx().exspool, path);
 }

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string>
 
-// Called by the master with the S line taken (xfer.cmdline, xfer.xfercmd)
+// Called by the master with the S line taken (xferctx().cmdline, xferctx().xfercmd)
 // and the work file open where the next line starts.  True when the two
-// lines go as one E command: xfer.eoffer, xfer.exspool and xfer.ejob are
+// lines go as one E command: xferctx().eoffer, xferctx().exspool and xferctx().ejob are
 // set and the work file stands after the second line.  False leaves the
 // work file where it was.
 bool takeexecution();

@@ -131,12 +131,12 @@ void jobmain(Job *j) {
     b.cv.wait(lock, [&b, j] { return b.turn == j; });
   }
   mx.ops->use(j->ours, j->channel);
-  xfer.callerrole = mx.role;
-  xfer.masterrole = j->ours ? 1 : 0;
+  xferctx().callerrole = mx.role;
+  xferctx().masterrole = j->ours ? 1 : 0;
   char r = runjob(j->start);
   if (r == 's' || r == 't') endjob();
-  j->wholerecord = xfer.wholerecord;
-  xfer.wholerecord.clear();
+  j->wholerecord = xferctx().wholerecord;
+  xferctx().wholerecord.clear();
   resetxfer();
   mx.ops->end();
   j->result = r;
@@ -212,11 +212,11 @@ void askhangup() {
 
 // The reply to our H.  "u" after HY.
 char hangupreply() {
-  if (!getcmd(xfer.sendbuf)) {
+  if (!getcmd(xferctx().sendbuf)) {
     fail('s');
     return 0;
   }
-  const char *reply = xfer.sendbuf;
+  const char *reply = xferctx().sendbuf;
   if (reply[0] == 'H' && reply[1] == 'N') {
     logmsg(2, "multiplex: %s has work: the call goes on", currentcall.remotename);
     mx.ops->end();
@@ -243,7 +243,7 @@ char hangupreply() {
 // left); otherwise HN goes once our work has started.
 char peerhangup(int c) {
   mx.ops->use(false, c);
-  if (!getcmd(xfer.cmdline)) {
+  if (!getcmd(xferctx().cmdline)) {
     fail('s');
     return 0;
   }
@@ -254,7 +254,7 @@ char peerhangup(int c) {
     mx.hnchannel = c;
     return 0;
   }
-  bool agreed = sendcmd("HY") != 0 && getcmd(xfer.recvbuf) != 0;
+  bool agreed = sendcmd("HY") != 0 && getcmd(xferctx().recvbuf) != 0;
   mx.ops->end();
   if (!agreed) {
     fail('s');
@@ -380,7 +380,7 @@ char multiplex(int16_t role) {
   if (outcome == 'u') {
     // The peer asked to hang up, or agreed: it read every "CY" of ours.
     for (const std::string &r : mx.wholerecords) {
-      xfer.wholerecord = r;
+      xferctx().wholerecord = r;
       dropwholerecord();
     }
   }

@@ -20,22 +20,22 @@
 namespace {
 
 char masterstate() {
-  xfer.masterrole = 1;
+  xferctx().masterrole = 1;
   return 'd';
 }
 
 char slavestate() {
-  xfer.masterrole = 0;
+  xferctx().masterrole = 0;
   return 'm';
 }
 
-char nextcommand() { return xfer.masterrole == 1 ? 'e' : 'm'; }
+char nextcommand() { return xferctx().masterrole == 1 ? 'e' : 'm'; }
 
 char workscan() { return scandir(currentcall.remotename); }
 
-char sendeof() { return seof(xfer.masterrole); }
+char sendeof() { return seof(xferctx().masterrole); }
 
-char hangupcheck() { return schkdir(xfer.callerrole == 1); }
+char hangupcheck() { return schkdir(xferctx().callerrole == 1); }
 
 using StateFunction = char (*)();
 
@@ -115,7 +115,7 @@ char runstate(char state, char previous) {
 
 uint64_t sendsize() {
   struct stat st;
-  if (xfer.xferfile == nullptr || fstat(fileno(xfer.xferfile), &st) != 0) return 0;
+  if (xferctx().xferfile == nullptr || fstat(fileno(xferctx().xferfile), &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -124,8 +124,8 @@ void noteprogress(char state, char next) {
   switch (state) {
     case 'b': progressrole(true); break;
     case 'k': progressrole(false); break;
-    case 'h': progressdata(true, xfer.xfercmd.fromfile, xfer.filebytes, sendsize()); break;
-    case 'p': progressdata(false, xfer.localname, xfer.filebytes, xfer.announced); break;
+    case 'h': progressdata(true, xferctx().xfercmd.fromfile, xferctx().filebytes, sendsize()); break;
+    case 'p': progressdata(false, xferctx().localname, xferctx().filebytes, xferctx().announced); break;
     case 'i':  // a resend ('h', 'i') goes on with the same file
       if (next != 'h' && next != 'i') progressfiledone(next == 'c');
       break;
@@ -155,10 +155,10 @@ char runjob(char start) {
 }
 
 char process(int16_t role) {
-  xfer.callerrole = role;
+  xferctx().callerrole = role;
   // Work kept by an earlier conversation may be offered again.
   forgettaken();
-  xfer.refusedrun = 0;
+  xferctx().refusedrun = 0;
   char state = role == 1 ? 'a' : 'l';
   char previous = 'v';
   progressbegin(currentcall.remotename, curproto.letter, role == 1, progressterminal(linestdio()));

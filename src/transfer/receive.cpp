@@ -38,7 +38,7 @@ const char *checktext(ReceiveCheck check) {
 namespace {
 
 void closetarget() {
-  ReceiveTarget &t = xfer.target;
+  ReceiveTarget &t = xferctx().target;
   if (t.dirfd >= 0) close(t.dirfd);
   if (t.partialfd >= 0) close(t.partialfd);
   t = ReceiveTarget();
@@ -51,7 +51,7 @@ ReceiveCheck checkfinal(int dirfd, const std::string &last) {
   struct stat st;
   if (fstatat(dirfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? ReceiveCheck::ok : ReceiveCheck::baddir;
-  if (xfer.target.noreplace) return ReceiveCheck::exists;
+  if (xferctx().target.noreplace) return ReceiveCheck::exists;
   if (S_ISLNK(st.st_mode)) return ReceiveCheck::link;
   if (S_ISDIR(st.st_mode)) return ReceiveCheck::isdir;
   if (!S_ISREG(st.st_mode)) return ReceiveCheck::notregular;
@@ -78,8 +78,8 @@ ReceiveCheck opendestination(const ReceivePlan &plan) {
     if (errno == ENOENT) return ReceiveCheck::missingdir;
     return ReceiveCheck::baddir;
   }
-  xfer.target.dirfd = fd;
-  xfer.target.last = last;
+  xferctx().target.dirfd = fd;
+  xferctx().target.last = last;
   ReceiveCheck c = checkfinal(fd, last);
   if (c == ReceiveCheck::ok && !plan.spooltemp) c = checkdir(fd);
   return c;
@@ -87,7 +87,7 @@ ReceiveCheck opendestination(const ReceivePlan &plan) {
 
 // Removes the copy's record, once the copy has its final name or is gone.
 void droprecord() {
-  ReceiveTarget &t = xfer.target;
+  ReceiveTarget &t = xferctx().target;
   if (t.partialfd >= 0 && !t.record.empty()) unlinkat(t.partialfd, t.record.c_str(), 0);
   t.record.clear();
 }
@@ -95,7 +95,7 @@ void droprecord() {
 }  // namespace
 
 ReceiveCheck makecopy() {
-  ReceiveTarget &t = xfer.target;
+  ReceiveTarget &t = xferctx().target;
   if (t.dirfd < 0) return ReceiveCheck::notemp;
   if (t.partialfd < 0) t.partialfd = openpartialdir();
   if (t.partialfd < 0) return ReceiveCheck::notemp;
@@ -105,82 +105,82 @@ ReceiveCheck makecopy() {
   t.tempdirfd = inspool ? t.partialfd : t.dirfd;
   PartialRecord record;
   record.system = currentcall.remotename;
-  record.from = xfer.xfercmd.fromfile;
-  if (xfer.xfercmd.verb == 'S' && strcmp(xfer.xfercmd.spoolfile, "D.0") != 0)
-    record.temp = xfer.xfercmd.spoolfile;
-  record.to = xfer.localname;
+  record.from = xferctx().xfercmd.fromfile;
+  if (xferctx().xfercmd.verb == 'S' && strcmp(xferctx().xfercmd.spoolfile, "D.0") != 0)
+    record.temp = xferctx().xfercmd.spoolfile;
+  record.to = xferctx().localname;
   int fd = createpartial(t.partialfd, t.tempdirfd, inspool ? "" : t.shown, &record, &t.templast,
                          &t.record);
   if (fd < 0) return ReceiveCheck::notemp;
   std::string where = inspool ? std::string(settext(settings.spooldir)) + "/" + PARTIAL_DIR + "/"
                                : t.shown;
-  snprintf(xfer.tempname, sizeof xfer.tempname, "%s%s", where.c_str(), t.templast.c_str());
-  xfer.xferfile = fdopen(fd, "wb");
-  if (xfer.xferfile == nullptr) {
+  snprintf(xferctx().tempname, sizeof xferctx().tempname, "%s%s", where.c_str(), t.templast.c_str());
+  xferctx().xferfile = fdopen(fd, "wb");
+  if (xferctx().xferfile == nullptr) {
     close(fd);
     unlinkat(t.tempdirfd, t.templast.c_str(), 0);
     droprecord();
     return ReceiveCheck::notemp;
   }
-  xfer.receiving = true;
-  xfer.usetemp = true;
-  if (setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0)
+  xferctx().receiving = true;
+  xferctx().usetemp = true;
+  if (setvbuf(xferctx().xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0)
     return ReceiveCheck::nobuffer;
   return ReceiveCheck::ok;
 }
 
 bool resumereceive(uint64_t announced, uint64_t *held) {
-  ReceiveTarget &t = xfer.target;
+  ReceiveTarget &t = xferctx().target;
   if (t.dirfd < 0) return false;
   if (t.partialfd < 0) t.partialfd = openpartialdir();
   if (t.partialfd < 0 || !(t.spoolfile || samemount(t.partialfd, t.dirfd))) return false;
   std::string copy, record;
-  if (!resumepartial(t.partialfd, currentcall.remotename, xfer.cmdline, &copy, &record)) return false;
+  if (!resumepartial(t.partialfd, currentcall.remotename, xferctx().cmdline, &copy, &record)) return false;
   int fd = openat(t.partialfd, copy.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) > announced) {
     logmsg(0, "resumereceive: the copy %s/%s kept for \"%s\" does not fit it, removed", PARTIAL_DIR,
-           copy.c_str(), xfer.cmdline);
+           copy.c_str(), xferctx().cmdline);
     if (fd >= 0) close(fd);
     unlinkat(t.partialfd, copy.c_str(), 0);
     unlinkat(t.partialfd, record.c_str(), 0);
     return false;
   }
-  xfer.xferfile = fdopen(fd, "ab");
-  if (xfer.xferfile == nullptr) {
+  xferctx().xferfile = fdopen(fd, "ab");
+  if (xferctx().xferfile == nullptr) {
     close(fd);
     return false;
   }
   t.tempdirfd = t.partialfd;
   t.templast = copy;
   t.record = record;
-  snprintf(xfer.tempname, sizeof xfer.tempname, "%s/%s/%s", settext(settings.spooldir),
+  snprintf(xferctx().tempname, sizeof xferctx().tempname, "%s/%s/%s", settext(settings.spooldir),
            PARTIAL_DIR, copy.c_str());
-  xfer.receiving = true;
-  xfer.usetemp = true;
-  setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer));
+  xferctx().receiving = true;
+  xferctx().usetemp = true;
+  setvbuf(xferctx().xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer));
   *held = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool keepreceived() {
-  ReceiveTarget &t = xfer.target;
-  if (!xfer.receiving || !xfer.usetemp || xfer.xferfile == nullptr || t.toolarge ||
+  ReceiveTarget &t = xferctx().target;
+  if (!xferctx().receiving || !xferctx().usetemp || xferctx().xferfile == nullptr || t.toolarge ||
       t.partialfd < 0 || t.tempdirfd != t.partialfd || t.record.empty())
     return false;
-  if (fflush(xfer.xferfile) != 0 || fsync(fileno(xfer.xferfile)) != 0) return false;
+  if (fflush(xferctx().xferfile) != 0 || fsync(fileno(xferctx().xferfile)) != 0) return false;
   PartialRecord record;
   record.system = currentcall.remotename;
-  record.from = xfer.xfercmd.fromfile;
-  record.temp = xfer.xfercmd.spoolfile;
-  record.to = xfer.localname;
+  record.from = xferctx().xfercmd.fromfile;
+  record.temp = xferctx().xfercmd.spoolfile;
+  record.to = xferctx().localname;
   record.copy = t.templast;
-  if (!keeppartial(t.partialfd, t.record, record, xfer.cmdline)) return false;
-  fclose(xfer.xferfile);
-  xfer.xferfile = nullptr;
-  xfer.receiving = false;
-  xfer.usetemp = false;
+  if (!keeppartial(t.partialfd, t.record, record, xferctx().cmdline)) return false;
+  fclose(xferctx().xferfile);
+  xferctx().xferfile = nullptr;
+  xferctx().receiving = false;
+  xferctx().usetemp = false;
   t.record.clear();
   closetarget();
   return true;
@@ -188,15 +188,15 @@ bool keepreceived() {
 
 ReceiveCheck checkreceive(const ReceivePlan &plan) {
   closetarget();
-  xfer.target.mode = plan.filemode;
-  xfer.target.maxsize = plan.maxsize;
-  xfer.target.spoolfile = plan.spooltemp;
-  xfer.target.shown = plan.shown;
-  xfer.target.noreplace = plan.noreplace;
+  xferctx().target.mode = plan.filemode;
+  xferctx().target.maxsize = plan.maxsize;
+  xferctx().target.spoolfile = plan.spooltemp;
+  xferctx().target.shown = plan.shown;
+  xferctx().target.noreplace = plan.noreplace;
   ReceiveCheck c = opendestination(plan);
   if (c == ReceiveCheck::ok && plan.checkspace) {
     uint64_t avail = UINT64_MAX, need = 0;  // as they are when it cannot be asked
-    if (belowreserve(xfer.target.dirfd, spoollimits(), &avail, &need)) {
+    if (belowreserve(xferctx().target.dirfd, spoollimits(), &avail, &need)) {
       logmsg(0, "openreceive: %llu bytes free, %llu must remain",
              static_cast<unsigned long long>(avail), static_cast<unsigned long long>(need));
       c = ReceiveCheck::nospace;
@@ -206,7 +206,7 @@ ReceiveCheck checkreceive(const ReceivePlan &plan) {
              static_cast<unsigned long long>(avail), static_cast<unsigned long long>(need));
       c = ReceiveCheck::nospace;
     }
-    xfer.target.checkspace = true;
+    xferctx().target.checkspace = true;
   }
   if (c != ReceiveCheck::ok) discardreceived();
   return c;
@@ -220,15 +220,15 @@ ReceiveCheck openreceive(const ReceivePlan &plan) {
 }
 
 int placereceived() {
-  ReceiveTarget &t = xfer.target;
-  int bad = fchmod(fileno(xfer.xferfile), t.mode);
+  ReceiveTarget &t = xferctx().target;
+  int bad = fchmod(fileno(xferctx().xferfile), t.mode);
   int e = errno;
-  if ((t.latesync ? closeflushed(xfer.xferfile) : closesynced(xfer.xferfile)) != 0 && bad == 0) {
+  if ((t.latesync ? closeflushed(xferctx().xferfile) : closesynced(xferctx().xferfile)) != 0 && bad == 0) {
     bad = -1;
     e = errno;
   }
-  xfer.xferfile = nullptr;
-  xfer.receiving = false;
+  xferctx().xferfile = nullptr;
+  xferctx().receiving = false;
   if (bad != 0) {
     errno = e;
     return 1;
@@ -236,7 +236,7 @@ int placereceived() {
   // The name was checked before "SY"; whatever took it meanwhile is kept.
   ReceiveCheck c = checkfinal(t.dirfd, t.last);
   if (c != ReceiveCheck::ok) {
-    logmsg(0, "placereceived: %s: %s", xfer.localname, checktext(c));
+    logmsg(0, "placereceived: %s: %s", xferctx().localname, checktext(c));
     errno = c == ReceiveCheck::isdir ? EISDIR : EACCES;
     return 2;
   }
@@ -244,10 +244,10 @@ int placereceived() {
   // after the check above.
   unsigned flags = t.noreplace ? RENAME_NOREPLACE : 0;
   if (renameat2(t.tempdirfd, t.templast.c_str(), t.dirfd, t.last.c_str(), flags) != 0) {
-    if (errno == EEXIST) logmsg(0, "placereceived: %s: %s", xfer.localname, checktext(ReceiveCheck::exists));
+    if (errno == EEXIST) logmsg(0, "placereceived: %s: %s", xferctx().localname, checktext(ReceiveCheck::exists));
     return 2;
   }
-  xfer.usetemp = false;
+  xferctx().usetemp = false;
   droprecord();
   if (!t.latesync) syncdir(t.dirfd, true);
   closetarget();
@@ -255,25 +255,25 @@ int placereceived() {
 }
 
 void discardreceived() {
-  if (xfer.xferfile != nullptr && xfer.receiving) {
-    fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+  if (xferctx().xferfile != nullptr && xferctx().receiving) {
+    fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
   }
-  xfer.receiving = false;
-  if (xfer.usetemp && xfer.target.tempdirfd >= 0)
-    unlinkat(xfer.target.tempdirfd, xfer.target.templast.c_str(), 0);
-  xfer.usetemp = false;
+  xferctx().receiving = false;
+  if (xferctx().usetemp && xferctx().target.tempdirfd >= 0)
+    unlinkat(xferctx().target.tempdirfd, xferctx().target.templast.c_str(), 0);
+  xferctx().usetemp = false;
   droprecord();
   closetarget();
 }
 
 bool overreserve(uint64_t more) {
-  ReceiveTarget &t = xfer.target;
+  ReceiveTarget &t = xferctx().target;
   if (!t.checkspace || t.nospace) return t.nospace;
-  uint64_t written = xfer.filebytes;
+  uint64_t written = xferctx().filebytes;
   if (written + more < t.spacecheckat) return false;
   // Free space counts what reached the file system, not what is buffered.
-  fflush(xfer.xferfile);
+  fflush(xferctx().xferfile);
   uint64_t avail = UINT64_MAX, need = 0;  // as they are when it cannot be asked
   belowreserve(t.dirfd, spoollimits(), &avail, &need);
   uint64_t room = avail > need ? avail - need : 0;
@@ -285,20 +285,20 @@ bool overreserve(uint64_t more) {
   t.nospace = true;
   logmsg(0, "rdata: %s would take the file system below its free-space reserve "
             "(%llu bytes free, %llu must remain), not kept",
-         xfer.localname, static_cast<unsigned long long>(avail),
+         xferctx().localname, static_cast<unsigned long long>(avail),
          static_cast<unsigned long long>(need));
   // Give the space back now rather than when the data has ended.
-  if (ftruncate(fileno(xfer.xferfile), 0) != 0) REPORTERR(xfer.tempname);
-  rewind(xfer.xferfile);
+  if (ftruncate(fileno(xferctx().xferfile), 0) != 0) REPORTERR(xferctx().tempname);
+  rewind(xferctx().xferfile);
   return true;
 }
 
 bool overlimit(uint64_t more) {
-  ReceiveTarget &t = xfer.target;
+  ReceiveTarget &t = xferctx().target;
   if (t.maxsize == 0) return false;
-  if (!t.toolarge && static_cast<uint64_t>(xfer.filebytes) + more > t.maxsize) {
+  if (!t.toolarge && static_cast<uint64_t>(xferctx().filebytes) + more > t.maxsize) {
     t.toolarge = true;
-    logmsg(0, "rdata: %s is larger than the %llu bytes allowed, not kept", xfer.localname,
+    logmsg(0, "rdata: %s is larger than the %llu bytes allowed, not kept", xferctx().localname,
            static_cast<unsigned long long>(t.maxsize));
   }
   return t.toolarge;

@@ -9,7 +9,7 @@
 // or the data after "RY"), so that a sender is never told yes for a file
 // that cannot be stored.  placereceived() gives the complete copy its mode
 // and final name through the same directories; discardreceived() removes a
-// copy that will not be completed.  The state lives in xfer.target.
+// copy that will not be completed.  The state lives in xferctx().target.
 #pragma once
 
 #include <sys/types.h>
@@ -52,14 +52,14 @@ struct ReceivePlan {
   std::string shown;       // directory shown before the temporary name ("" or "dir/")
 };
 
-// The checks of openreceive without the copy: xfer.target is ready for
+// The checks of openreceive without the copy: xferctx().target is ready for
 // makecopy.  Anything but ok leaves nothing open.
 ReceiveCheck checkreceive(const ReceivePlan &plan);
 
 // Makes the temporary copy (and its record, transfer/partial.h) for the
 // target checkreceive prepared: in the spool's ".partial", or in the
 // destination directory when that is on another mount.  Sets
-// xfer.xferfile, xfer.tempname, xfer.receiving and xfer.usetemp.
+// xferctx().xferfile, xferctx().tempname, xferctx().receiving and xferctx().usetemp.
 ReceiveCheck makecopy();
 
 // Restart: in place of makecopy, takes up the copy kept for the current S
@@ -74,14 +74,14 @@ bool resumereceive(uint64_t announced, uint64_t *held);
 // target.  False, with everything as it was, when it cannot.
 bool keepreceived();
 
-// Prepares xfer.target, xfer.xferfile (buffered with transferbuffer),
-// xfer.tempname, xfer.receiving and xfer.usetemp.  Anything but ok leaves
+// Prepares xferctx().target, xferctx().xferfile (buffered with transferbuffer),
+// xferctx().tempname, xferctx().receiving and xferctx().usetemp.  Anything but ok leaves
 // nothing open and nothing on disk (directories created on the way stay).
 ReceiveCheck openreceive(const ReceivePlan &plan);
 
 // Closes the complete copy (flushed to disk), gives it the planned mode
 // and moves it to its final name (its directory synced, unless
-// xfer.target.latesync says the caller does that), unless a directory, a link or a file
+// xferctx().target.latesync says the caller does that), unless a directory, a link or a file
 // that may not be written took that name meanwhile.  0; 1 when the copy
 // could not be written completely, 2 when it could not take its name;
 // errno tells why (the copy is then still on disk; discardreceived

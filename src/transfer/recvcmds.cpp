@@ -50,7 +50,7 @@ const char *lastcomponent(const char *name) {
 const char *offerreply(const char *reply) {
   static char buf[32];
   snprintf(buf, sizeof buf, "%s", reply);
-  if (buf[0] == 'S' && xfer.xfercmd.verb == 'E') buf[0] = 'E';
+  if (buf[0] == 'S' && xferctx().xfercmd.verb == 'E') buf[0] = 'E';
   return buf;
 }
 
@@ -59,10 +59,10 @@ char refuse(const char *reply) {
   if (!sendcmd(sent)) return 's';
   // A refused file of the neighbour's (its S, R or E, split into xfercmd)
   // goes in the transfer log; a refused verb or malformed line names no file.
-  if (sent[0] == xfer.xfercmd.verb) reportdenied(sent, false);
-  xfer.refusedrun++;
-  if (settings.maxrefused > 0 && xfer.refusedrun >= settings.maxrefused) {
-    logmsg(0, "rfile: %d commands of %s refused in a row, conversation ended", xfer.refusedrun,
+  if (sent[0] == xferctx().xfercmd.verb) reportdenied(sent, false);
+  xferctx().refusedrun++;
+  if (settings.maxrefused > 0 && xferctx().refusedrun >= settings.maxrefused) {
+    logmsg(0, "rfile: %d commands of %s refused in a row, conversation ended", xferctx().refusedrun,
            currentcall.remotename);
     return 't';
   }
@@ -119,7 +119,7 @@ std::string requestplace(const char *name) {
   // Any other failure is found again, and told, when the directory is
   // opened for the file.
   if (fd < 0) return errno == ELOOP ? "a symbolic link is on the way" : "";
-  std::string why = checkrequestdir(fd, xfer.reqdir);
+  std::string why = checkrequestdir(fd, xferctx().reqdir);
   close(fd);
   return why;
 }
@@ -136,8 +136,8 @@ namespace {
 const char *requestline(uint64_t maxsize, char *buf, size_t size) {
   const CallFeatures &f = currentcall.features;
   if (maxsize == 0 || !sizesagreed(f) ||
-      sizedrequest(xfer.cmdline, maxsize, decimalsizes(f), buf, size, MSGBUF - 1) < 0)
-    return xfer.cmdline;
+      sizedrequest(xferctx().cmdline, maxsize, decimalsizes(f), buf, size, MSGBUF - 1) < 0)
+    return xferctx().cmdline;
   return buf;
 }
 
@@ -146,7 +146,7 @@ const char *requestline(uint64_t maxsize, char *buf, size_t size) {
 bool overrequestlimit(FILE *file, const char *name) {
   uint64_t max = 0;
   struct stat st;
-  if (!sizesagreed(currentcall.features) || !requestsize(xfer.cmdline, &max) ||
+  if (!sizesagreed(currentcall.features) || !requestsize(xferctx().cmdline, &max) ||
       fstat(fileno(file), &st) != 0 || static_cast<uint64_t>(st.st_size) <= max)
     return false;
   logmsg(0, "rsfile: %s has %llu bytes, more than the %llu the remote accepts, refused", name,
@@ -156,7 +156,7 @@ bool overrequestlimit(FILE *file, const char *name) {
 }  // namespace
 
 char srfile() {
-  const XferCommand &cmd = xfer.xfercmd;
+  const XferCommand &cmd = xferctx().xfercmd;
   char dest[LOCALNAME_MAX + 1];
   if (!importpath(dest, cmd.tofile, currentcall.remotename)) {
     ledgerfail("destination cannot be mapped");
@@ -174,13 +174,13 @@ char srfile() {
   if (applied > 0)
     logmsg(3, "srfile: Destination \"%s\" is directory, appending filename \"%s\"", mapped,
            lastcomponent(cmd.fromfile));
-  snprintf(xfer.localname, sizeof xfer.localname, "%s", dest);
+  snprintf(xferctx().localname, sizeof xferctx().localname, "%s", dest);
   // The destination is made ready before the request goes: a file that
   // could not be stored is not asked for (the line goes to the failed
   // work), and the conversation goes on.  It is reached from "/" without
   // following links, and must be in the directory checked when the
   // request was queued, outside the spool and the configuration.
-  std::string refused = requestplace(xfer.localname);
+  std::string refused = requestplace(xferctx().localname);
   if (!refused.empty()) {
     logmsg(0, "srfile: destination %s refused: %s", dest, refused.c_str());
     ledgerfail(("destination " + std::string(dest) + " refused: " + refused).c_str());
@@ -188,11 +188,11 @@ char srfile() {
   }
   ReceivePlan plan;
   plan.base = "/";
-  plan.below = normalizepath(xfer.localname).substr(1);
+  plan.below = normalizepath(xferctx().localname).substr(1);
   plan.confine = makesdirs(cmd.options) ? static_cast<unsigned>(CONFINE_CREATE) : 0u;
   plan.filemode = deliverymode(-1);
   plan.maxsize = spoollimits().maxfilesize;
-  plan.shown = dirpart(xfer.localname);
+  plan.shown = dirpart(xferctx().localname);
   // The copy itself is made only once "RY" says data will come.
   plan.checkspace = true;
   ReceiveCheck check = checkreceive(plan);
@@ -205,7 +205,7 @@ char srfile() {
   }
   if (check == ReceiveCheck::ok) {
     // Checked again on the directory opened (levels made on the way).
-    refused = checkrequestdir(xfer.target.dirfd, xfer.reqdir);
+    refused = checkrequestdir(xferctx().target.dirfd, xferctx().reqdir);
     if (!refused.empty()) {
       discardreceived();
       logmsg(0, "srfile: destination %s refused: %s", dest, refused.c_str());
@@ -223,8 +223,8 @@ char srfile() {
   }
   logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, cmd.tofile, dest);
   char sized[MSGBUF];
-  if (!sendcmd(requestline(plan.maxsize, sized, sizeof sized)) || !getcmd(xfer.sendbuf)) return 's';
-  const char *reply = xfer.sendbuf;
+  if (!sendcmd(requestline(plan.maxsize, sized, sizeof sized)) || !getcmd(xferctx().sendbuf)) return 's';
+  const char *reply = xferctx().sendbuf;
   if (reply[0] == 'R' && reply[1] == 'N') {
     logmsg(0, "srfile: Remote host denied access to file %s, reason %s", cmd.fromfile,
            reply[2] != '\0' ? reply + 2 : "unknown");
@@ -239,9 +239,9 @@ char srfile() {
   }
   // "RY" may carry the served file's mode, used as an S command's would be,
   // and its size, the progress total.
-  xfer.target.mode = deliverymode(replymode(reply));
+  xferctx().target.mode = deliverymode(replymode(reply));
   uint64_t total = 0;
-  if (replysize(reply, &total)) xfer.announced = total;
+  if (replysize(reply, &total)) xferctx().announced = total;
   check = makecopy();
   if (check != ReceiveCheck::ok) {
     logmsg(0, "srfile: cannot create %s: %s", dest, checktext(check));
@@ -274,30 +274,30 @@ void dropallwhole() {
 }
 
 char rfile() {
-  int got = getcmd(xfer.cmdline);
+  int got = getcmd(xferctx().cmdline);
   if (got == 0) return 's';
   // Any message shows that the sender read our answer to its last file.
   dropwholerecord();
   if (got == CMD_TOOLONG) {
     // Already read to its end and discarded: refuse it and go on.
     logmsg(0, "rfile: command longer than %d characters refused", MSGBUF - 1);
-    return refuse(verbrefusal(xfer.cmdline[0]));
+    return refuse(verbrefusal(xferctx().cmdline[0]));
   }
-  if ((xfer.cmdline[0] & 0x7f) == 'H') {
+  if ((xferctx().cmdline[0] & 0x7f) == 'H') {
     dropallwhole();
     return 'r';
   }
-  logmsg(3, "rfile: command \"%s\"", xfer.cmdline);
-  SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
+  logmsg(3, "rfile: command \"%s\"", xferctx().cmdline);
+  SplitResult split = splitxfercmd(xferctx().cmdline, &xferctx().xfercmd);
   progressjob("");  // the neighbour's command: no job of ours
-  xfer.filestart = xfernow();
-  xfer.filebytes = 0;
-  xfer.announced = 0;
-  xfer.restartfrom = 0;
+  xferctx().filestart = xfernow();
+  xferctx().filebytes = 0;
+  xferctx().announced = 0;
+  xferctx().restartfrom = 0;
   curproto.filepkt();
-  char verb = xfer.xfercmd.verb;
+  char verb = xferctx().xfercmd.verb;
   if (split == SplitResult::toolong && (verb == 'S' || verb == 'R' || (verb == 'E' && execoffered()))) {
-    logmsg(0, "rfile: over-long field in command \"%s\", rejected", xfer.cmdline);
+    logmsg(0, "rfile: over-long field in command \"%s\", rejected", xferctx().cmdline);
     return refuse(verbrefusal(verb));
   }
   if (verb == 'R') return 'n';
@@ -309,10 +309,10 @@ char rfile() {
 namespace {
 
 // The destination of an S command from the remote, into `expanded` (the
-// remote's name after expansion and the directory rule), xfer.localname
+// remote's name after expansion and the directory rule), xferctx().localname
 // and the plan for receiving it.  Returns 0, or the refusal to send.
 const char *rrdestination(bool spool, char *expanded, size_t size, ReceivePlan *plan) {
-  const XferCommand &cmd = xfer.xfercmd;
+  const XferCommand &cmd = xferctx().xfercmd;
   if (spool && strchr(cmd.tofile, '/') != nullptr) {
     logmsg(0, "rrfile: spool file name \"%s\" refused", cmd.tofile);
     return "SN2";
@@ -337,16 +337,16 @@ const char *rrdestination(bool spool, char *expanded, size_t size, ReceivePlan *
     logmsg(0, "rrfile: spool file name \"%s\" refused", expanded);
     return "SN2";
   }
-  if (!importpath(xfer.localname, expanded, currentcall.remotename)) return "SN2";
-  if (spool && !insidespool(xfer.localname)) {
+  if (!importpath(xferctx().localname, expanded, currentcall.remotename)) return "SN2";
+  if (spool && !insidespool(xferctx().localname)) {
     logmsg(0, "rrfile: spool file name \"%s\" maps outside the spool (%s), refused", expanded,
-           xfer.localname);
+           xferctx().localname);
     return "SN2";
   }
   if (spool) {
     // Spool files are written in the working directory and moved into the
     // spool when complete; they are ours alone.
-    plan->below = xfer.localname;
+    plan->below = xferctx().localname;
     plan->confine = CONFINE_CREATE;
     plan->dirmode = SPOOL_DIR_MODE;
     plan->filemode = SPOOL_FILE_MODE;
@@ -357,7 +357,7 @@ const char *rrdestination(bool spool, char *expanded, size_t size, ReceivePlan *
     return nullptr;
   }
   GrantedPath granted;
-  if (ValidateFile(xfer.localname, WRITE, &granted) == 0) return "SN2";
+  if (ValidateFile(xferctx().localname, WRITE, &granted) == 0) return "SN2";
   if (granted.base.empty()) {
     unconfined(granted.name.c_str(), plan);
   } else {
@@ -368,8 +368,8 @@ const char *rrdestination(bool spool, char *expanded, size_t size, ReceivePlan *
   // for a failure.
   plan->confine = (plan->confine & CONFINE_FOLLOW) | (makesdirs(cmd.options) ? static_cast<unsigned>(CONFINE_CREATE) : 0u);
   plan->dirmode = DELIVERED_DIR_MODE;
-  plan->filemode = deliverymode(commandmode(xfer.cmdline));
-  plan->shown = dirpart(xfer.localname);
+  plan->filemode = deliverymode(commandmode(xferctx().cmdline));
+  plan->shown = dirpart(xferctx().localname);
   return nullptr;
 }
 
@@ -394,11 +394,11 @@ bool receivedwhole() {
   if (!wholerecordable()) return false;
   int partialfd = openpartialdir();
   if (partialfd < 0) return false;
-  bool found = takewhole(partialfd, currentcall.remotename, xfer.cmdline);
+  bool found = takewhole(partialfd, currentcall.remotename, xferctx().cmdline);
   close(partialfd);
   if (found)
-    logmsg(0, "rrfile: %s was received whole in an earlier call, answered %cN8", xfer.xfercmd.tofile,
-           xfer.xfercmd.verb);
+    logmsg(0, "rrfile: %s was received whole in an earlier call, answered %cN8", xferctx().xfercmd.tofile,
+           xferctx().xfercmd.verb);
   return found;
 }
 
@@ -409,7 +409,7 @@ ReceiveCheck openorresume(const ReceivePlan &plan, uint64_t *held) {
   *held = 0;
   if (!restartable()) return openreceive(plan);
   ReceiveCheck c = checkreceive(plan);
-  if (c == ReceiveCheck::ok && !resumereceive(xfer.announced, held)) c = makecopy();
+  if (c == ReceiveCheck::ok && !resumereceive(xferctx().announced, held)) c = makecopy();
   if (c != ReceiveCheck::ok) discardreceived();
   return c;
 }
@@ -417,9 +417,9 @@ ReceiveCheck openorresume(const ReceivePlan &plan, uint64_t *held) {
 }  // namespace
 
 char rrfile() {
-  const XferCommand &cmd = xfer.xfercmd;
+  const XferCommand &cmd = xferctx().xfercmd;
   if (receivedwhole()) {
-    xfer.refusedrun = 0;
+    xferctx().refusedrun = 0;
     return sendcmd(offerreply("SN8")) ? 'c' : 's';
   }
   if (cmd.verb == 'E')
@@ -431,8 +431,8 @@ char rrfile() {
     return refuse(refusal);
   SpoolLimits limits = spoollimits();
   uint64_t size = 0;
-  bool announced = commandsize(xfer.cmdline, &size);
-  if (announced) xfer.announced = size;
+  bool announced = commandsize(xferctx().cmdline, &size);
+  if (announced) xferctx().announced = size;
   if (limits.maxfilesize != 0 && announced && size > limits.maxfilesize) {
     logmsg(0, "rrfile: %s announced with %llu bytes, more than the %llu allowed, refused",
            expanded, static_cast<unsigned long long>(size),
@@ -445,38 +445,38 @@ char rrfile() {
   uint64_t held = 0;
   ReceiveCheck check = openorresume(plan, &held);
   if (check == ReceiveCheck::notemp) {
-    logmsg(0, "rrfile: cannot open file %s (%s).", expanded, xfer.localname);
-    REPORTERR(xfer.localname);
+    logmsg(0, "rrfile: cannot open file %s (%s).", expanded, xferctx().localname);
+    REPORTERR(xferctx().localname);
     return refuse("SN4");
   }
   if (check == ReceiveCheck::nobuffer) {
-    logmsg(0, "rrfile: cannot buffer file %s (%s).", expanded, xfer.localname);
-    REPORTERR(xfer.localname);
+    logmsg(0, "rrfile: cannot buffer file %s (%s).", expanded, xferctx().localname);
+    REPORTERR(xferctx().localname);
     sendcmd(offerreply("SN4"));
     return 't';
   }
   if (check == ReceiveCheck::exists) {
-    logmsg(0, "rrfile: spool file %s (%s) exists already, refused", expanded, xfer.localname);
+    logmsg(0, "rrfile: spool file %s (%s) exists already, refused", expanded, xferctx().localname);
     return refuse("SN4");
   }
   if (check != ReceiveCheck::ok) {
-    logmsg(0, "rrfile: destination %s (%s) refused: %s", expanded, xfer.localname,
+    logmsg(0, "rrfile: destination %s (%s) refused: %s", expanded, xferctx().localname,
            checktext(check));
     return refuse(refusalfor(check));
   }
-  logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, expanded, xfer.localname);
-  if (spool) logmsg(2, "Using temp name %s", xfer.tempname);
+  logmsg(0, "Receiving \"%s\" as \"%s\" (%s)", cmd.fromfile, expanded, xferctx().localname);
+  if (spool) logmsg(2, "Using temp name %s", xferctx().tempname);
   char yes[32] = "SY";
   if (restartable()) {
     // A peer that can restart is told where the data goes on from.
     snprintf(yes, sizeof yes, "SY 0x%llx", static_cast<unsigned long long>(held));
-    xfer.filebytes = static_cast<uint32_t>(held);
-    xfer.restartfrom = held;
+    xferctx().filebytes = static_cast<uint32_t>(held);
+    xferctx().restartfrom = held;
     if (held > 0)
       logmsg(0, "rrfile: %s goes on from byte %llu of the copy kept from an earlier call",
              expanded, static_cast<unsigned long long>(held));
   }
-  xfer.refusedrun = 0;
+  xferctx().refusedrun = 0;
   return sendcmd(offerreply(yes)) ? 'p' : 's';
 }
 
@@ -502,7 +502,7 @@ FILE *openserved(const char *source, const GrantedPath &granted) {
 }  // namespace
 
 char rsfile() {
-  const XferCommand &cmd = xfer.xfercmd;
+  const XferCommand &cmd = xferctx().xfercmd;
   char expanded[LOCALNAME_MAX + 1];
   snprintf(expanded, sizeof expanded, "%s", cmd.fromfile);
   if (expand_path(expanded, pubdir(), pubdir(), nullptr) == nullptr) {
@@ -520,8 +520,8 @@ char rsfile() {
   GrantedPath granted;
   if (ValidateFile(source, READ, &granted) == 0) return refuse("RN2");
   logmsg(3, "Opening %s (%s) for sending.", cmd.fromfile, source);
-  xfer.xferfile = openserved(source, granted);
-  if (xfer.xferfile == nullptr) {
+  xferctx().xferfile = openserved(source, granted);
+  if (xferctx().xferfile == nullptr) {
     if (errno == ELOOP)
       logmsg(0, "rsfile: %s (%s) is reached through a symbolic link, refused", cmd.fromfile,
              source);
@@ -530,26 +530,26 @@ char rsfile() {
     REPORTERR(source);
     return refuse("RN2");
   }
-  if (overrequestlimit(xfer.xferfile, cmd.fromfile)) {
-    fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+  if (overrequestlimit(xferctx().xferfile, cmd.fromfile)) {
+    fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
     return refuse("RN6");
   }
-  xfer.receiving = false;
-  snprintf(xfer.sendname, sizeof xfer.sendname, "%s", source);
-  if (setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0) {
+  xferctx().receiving = false;
+  snprintf(xferctx().sendname, sizeof xferctx().sendname, "%s", source);
+  if (setvbuf(xferctx().xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0) {
     logmsg(0, "rsfile: Cannot buffer file %s (%s).", cmd.fromfile, source);
     sendcmd("RN2");
     REPORTERR(source);
-    fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+    fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
     return 't';
   }
   // "RY" and the file's mode: a receiver that knows the word gives its
   // copy the same bits, others read only the first two characters.
   struct stat st;
   char reply[48] = "RY";
-  if (fstat(fileno(xfer.xferfile), &st) == 0) {
+  if (fstat(fileno(xferctx().xferfile), &st) == 0) {
     formatreply(reply, sizeof reply, st.st_mode);
     // A requester that agreed on sizes learns the file's size: its
     // progress total.
@@ -560,10 +560,10 @@ char rsfile() {
       snprintf(reply + strlen(reply), sizeof reply - strlen(reply), " %s", number);
     }
   }
-  xfer.refusedrun = 0;
+  xferctx().refusedrun = 0;
   if (!sendcmd(reply)) return 's';
   logmsg(0, "Sending \"%s\" (%s) as \"%s\"", cmd.fromfile, source, cmd.tofile);
-  xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
-  if (xfer.sendlen < 0) return 't';
-  return xfer.sendlen == 0 ? 'i' : 'h';
+  xferctx().sendlen = static_cast<int16_t>(bufill(xferctx().sendbuf));
+  if (xferctx().sendlen < 0) return 't';
+  return xferctx().sendlen == 0 ? 'i' : 'h';
 }

@@ -27,13 +27,13 @@ namespace {
 // name (exec/execute.h): its permissions are checked against that caller
 // when it runs, after the call.  0, or 1 when the record cannot be written.
 bool execfile() {
-  const char *to = xfer.xfercmd.tofile;
-  return xfer.usetemp && to[0] == 'X' && to[1] == '.';
+  const char *to = xferctx().xfercmd.tofile;
+  return xferctx().usetemp && to[0] == 'X' && to[1] == '.';
 }
 
 int recordcaller() {
   if (!execfile()) return 0;
-  if (!writecaller(xfer.localname, Caller{currentcall.remotename, currentcall.loginname})) return 1;
+  if (!writecaller(xferctx().localname, Caller{currentcall.remotename, currentcall.loginname})) return 1;
   currentcall.receivedexec = true;
   return 0;
 }
@@ -44,16 +44,16 @@ int recordcaller() {
 // cannot be emptied.
 char restartfile() {
   logmsg(0, "rdata: Remote system resends the file, starting over");
-  if (fflush(xfer.xferfile) != 0 || ftruncate(fileno(xfer.xferfile), 0) != 0) {
-    REPORTERR(xfer.tempname);
+  if (fflush(xferctx().xferfile) != 0 || ftruncate(fileno(xferctx().xferfile), 0) != 0) {
+    REPORTERR(xferctx().tempname);
     return 't';
   }
-  rewind(xfer.xferfile);
-  xfer.filebytes = 0;
-  xfer.restartfrom = 0;
-  xfer.target.toolarge = false;
-  xfer.target.nospace = false;
-  xfer.target.spacecheckat = 0;
+  rewind(xferctx().xferfile);
+  xferctx().filebytes = 0;
+  xferctx().restartfrom = 0;
+  xferctx().target.toolarge = false;
+  xferctx().target.nospace = false;
+  xferctx().target.spacecheckat = 0;
   curproto.filepkt();
   return 'p';
 }
@@ -64,7 +64,7 @@ char restartfile() {
 void refusedrequest(bool nospace, bool toolarge) {
   if (nospace) {
     logmsg(0, "reof: %s did not fit above the free-space reserve: job %s stays queued",
-           xfer.localname, ledgerjob().c_str());
+           xferctx().localname, ledgerjob().c_str());
     ledgerkeep();
   } else {
     ledgerfail(toolarge ? "CN: larger than maxfilesize" : "CN: could not be stored");
@@ -78,10 +78,10 @@ void notewhole() {
   if (!wholerecordable()) return;
   int partialfd = openpartialdir();
   std::string name;
-  if (partialfd >= 0 && recordwhole(partialfd, currentcall.remotename, xfer.cmdline, &name))
-    xfer.wholerecord = name;
+  if (partialfd >= 0 && recordwhole(partialfd, currentcall.remotename, xferctx().cmdline, &name))
+    xferctx().wholerecord = name;
   else
-    logmsg(0, "reof: cannot record %s as received whole (%s)", xfer.localname, strerror(errno));
+    logmsg(0, "reof: cannot record %s as received whole (%s)", xferctx().localname, strerror(errno));
   if (partialfd >= 0) close(partialfd);
 }
 
@@ -89,7 +89,7 @@ void notewhole() {
 
 char rdata() {
   int16_t len = 0;
-  int result = curproto.getpkt(xfer.recvbuf, &len);
+  int result = curproto.getpkt(xferctx().recvbuf, &len);
   if (result == -2) return restartfile();
   if (result != 0) return 's';
   if (len == 0) return 'q';
@@ -100,10 +100,10 @@ char rdata() {
   // A file past the size limit, or one that would cross the free-space
   // reserve, is read to its end and not kept.
   if (overlimit(static_cast<uint64_t>(len)) || overreserve(static_cast<uint64_t>(len))) {
-    xfer.filebytes += static_cast<uint32_t>(len);
+    xferctx().filebytes += static_cast<uint32_t>(len);
     return 'p';
   }
-  if (bufwrite(xfer.recvbuf, len) < len) {
+  if (bufwrite(xferctx().recvbuf, len) < len) {
     logmsg(0, "rdata: Error writing data to file.");
     return 't';
   }
@@ -111,11 +111,11 @@ char rdata() {
 }
 
 int bufwrite(const char *buffer, int length) {
-  size_t written = fwrite(buffer, 1, static_cast<size_t>(length), xfer.xferfile);
-  xfer.filebytes += static_cast<uint32_t>(written);
+  size_t written = fwrite(buffer, 1, static_cast<size_t>(length), xferctx().xferfile);
+  xferctx().filebytes += static_cast<uint32_t>(written);
   if (written < static_cast<size_t>(length)) {
     REPORTERR("bufwrite");
-    clearerr(xfer.xferfile);
+    clearerr(xferctx().xferfile);
   }
   return static_cast<int>(written);
 }
@@ -123,7 +123,7 @@ int bufwrite(const char *buffer, int length) {
 char reof() {
   const char *reply = "CY";
   bool xqt = execfile();
-  bool nospace = xfer.target.nospace, toolarge = xfer.target.toolarge;
+  bool nospace = xferctx().target.nospace, toolarge = xferctx().target.toolarge;
   // Why a file is not kept, in plain words beside the old line.
   const char *why = toolarge ? "it is larger than this system takes"
                     : nospace ? "it would take the file system below its free-space reserve"
@@ -137,48 +137,48 @@ char reof() {
     // file: their data flushed together before either takes its name,
     // then one sync of their directories after both are in place.
     StagedExecution staged;
-    if (xfer.xfercmd.verb == 'E') {
-      xfer.target.latesync = true;
+    if (xferctx().xfercmd.verb == 'E') {
+      xferctx().target.latesync = true;
       if (placed == 0 && !stageexecution(&staged)) placed = 3;
     }
     if (placed == 0) placed = placereceived();
     if (placed != 0) dropexecution(&staged);
-    if (placed == 0 && xfer.xfercmd.verb == 'E' && !storeexecution(&staged)) {
+    if (placed == 0 && xferctx().xfercmd.verb == 'E' && !storeexecution(&staged)) {
       // The data file alone would wait for a job that never comes, and
       // would stand in the way of the same command offered again.
-      unlink(xfer.localname);
+      unlink(xferctx().localname);
       placed = 3;
     }
     if (placed != 0) {
       reply = "CN";
       why = placed == 2 ? "it could not take its name" : placed == 3 ? "its job could not be stored"
                                                                      : "it could not be stored";
-      if (placed == 2) logmsg(0, "reof: Unable to rename %s to %s", xfer.tempname, xfer.localname);
-      REPORTERR(placed == 2 ? xfer.localname : xfer.tempname);
+      if (placed == 2) logmsg(0, "reof: Unable to rename %s to %s", xferctx().tempname, xferctx().localname);
+      REPORTERR(placed == 2 ? xferctx().localname : xferctx().tempname);
     }
   }
   // A file we asked for with a line of our own work file: the line leaves
   // the work file on disk before "CY" tells the remote the file is ours.
-  if (reply[1] == 'Y' && xfer.masterrole == 1) ledgerretire(workfile);
-  if (reply[1] == 'Y' && xfer.masterrole == 0) notewhole();
+  if (reply[1] == 'Y' && xferctx().masterrole == 1) ledgerretire(workfile);
+  if (reply[1] == 'Y' && xferctx().masterrole == 0) notewhole();
   bool sent = sendcmd(reply) != 0;
   if (reply[1] == 'N') {
     // The copy goes; the conversation goes on with the next command.
     logmsg(0, "reof: Deleting corrupted file %s (not damaged: refused after its data, as %s; the "
-           "sender was told CN)", xfer.tempname, why);
+           "sender was told CN)", xferctx().tempname, why);
     discardreceived();
-    if (xqt) unlink(callerrecord(xfer.localname).c_str());
-    reportrefused(false, xfer.xfercmd.tofile, xfer.localname);
-    if (xfer.masterrole == 1) refusedrequest(nospace, toolarge);
+    if (xqt) unlink(callerrecord(xferctx().localname).c_str());
+    reportrefused(false, xferctx().xfercmd.tofile, xferctx().localname);
+    if (xferctx().masterrole == 1) refusedrequest(nospace, toolarge);
     return sent ? 'c' : 's';
   }
   if (!sent) return 's';
   currentcall.callstats.filesrecv += 1;
-  currentcall.callstats.bytesrecv += static_cast<int32_t>(xfer.filebytes - xfer.restartfrom);
-  reportreceived(xfer.xfercmd.tofile, xfer.localname);
+  currentcall.callstats.bytesrecv += static_cast<int32_t>(xferctx().filebytes - xferctx().restartfrom);
+  reportreceived(xferctx().xfercmd.tofile, xferctx().localname);
   // A user here the sender asked us to tell (uucp -n).
-  if (xfer.masterrole == 0 && xfer.xfercmd.verb == 'S' && !xfer.target.spoolfile)
-    queuearrival(xfer.cmdline, currentcall.remotename, xfer.localname);
+  if (xferctx().masterrole == 0 && xferctx().xfercmd.verb == 'S' && !xferctx().target.spoolfile)
+    queuearrival(xferctx().cmdline, currentcall.remotename, xferctx().localname);
   return 'c';
 }
 

@@ -75,47 +75,47 @@ char unsendable(size_t length) {
 }  // namespace
 
 char newrequest() {
-  if (xfer.xferfile != nullptr) return 't';
+  if (xferctx().xferfile != nullptr) return 't';
   logmsg(3, "newrequest: looking in work file...");
   std::string line;
   size_t length = 0;
   if (!readworkline(&line, &length)) return endofwork();
   ledgertake(workfilename, line);
-  xfer.cmdline[0] = '\0';
+  xferctx().cmdline[0] = '\0';
   // Every side reads a command of up to MSGBUF - 1 characters.
   if (length > static_cast<size_t>(MSGBUF - 1)) return unsendable(length);
-  memcpy(xfer.cmdline, line.c_str(), line.size() + 1);
+  memcpy(xferctx().cmdline, line.c_str(), line.size() + 1);
   // A request of ours records the directory checked when it was queued;
   // the word stays here, the command goes as it always did.
-  xfer.reqdir = RequestDir();
-  if (xfer.cmdline[0] == 'R' && !striprequestdir(xfer.cmdline, &xfer.reqdir)) {
-    logmsg(0, "newrequest: unreadable directory word in \"%s\", line skipped", xfer.cmdline);
+  xferctx().reqdir = RequestDir();
+  if (xferctx().cmdline[0] == 'R' && !striprequestdir(xferctx().cmdline, &xferctx().reqdir)) {
+    logmsg(0, "newrequest: unreadable directory word in \"%s\", line skipped", xferctx().cmdline);
     ledgerfail("unreadable directory word");
     return 'c';
   }
-  SplitResult split = splitxfercmd(xfer.cmdline, &xfer.xfercmd);
+  SplitResult split = splitxfercmd(xferctx().cmdline, &xferctx().xfercmd);
   if (split == SplitResult::toolong) {
-    logmsg(0, "newrequest: over-long field in \"%s\", line skipped", xfer.cmdline);
+    logmsg(0, "newrequest: over-long field in \"%s\", line skipped", xferctx().cmdline);
     ledgerfail("over-long field");
     return 'c';
   }
   // The job's id in the log, so that its lines can be found (uulog -j).
-  const XferCommand &c = xfer.xfercmd;
+  const XferCommand &c = xferctx().xfercmd;
   if (c.verb == 'S' || c.verb == 'R') {
     std::string job = ledgerjob();
     logmsg(1, "newrequest: job %s of %s: %s %s %s %s", job.c_str(), c.user, c.verb == 'S' ? "send" : "fetch",
            c.fromfile, c.verb == 'S' ? "to" : "into", c.tofile);
     progressjob(job);
   }
-  xfer.filebytes = 0;
-  xfer.announced = 0;
-  xfer.restartfrom = 0;
-  xfer.filestart = xfernow();
-  xfer.eoffer = false;
-  xfer.replypending = false;
-  xfer.exspool[0] = '\0';
+  xferctx().filebytes = 0;
+  xferctx().announced = 0;
+  xferctx().restartfrom = 0;
+  xferctx().filestart = xfernow();
+  xferctx().eoffer = false;
+  xferctx().replypending = false;
+  xferctx().exspool[0] = '\0';
   curproto.filepkt();
-  switch (xfer.xfercmd.verb) {
+  switch (xferctx().xfercmd.verb) {
     case 'R':
       return 'g';
     case 'S':
@@ -128,7 +128,7 @@ char newrequest() {
     ledgerdone();
     return 'c';
   }
-  logmsg(0, "newrequest: unknown verb in \"%s\", line skipped", xfer.cmdline);
+  logmsg(0, "newrequest: unknown verb in \"%s\", line skipped", xferctx().cmdline);
   ledgerfail("unknown verb");
   return 'c';
 }
@@ -145,7 +145,7 @@ bool temporaryrefusal(const char *reply) {
 // file).
 uint64_t openedsize() {
   struct stat st;
-  if (fstat(fileno(xfer.xferfile), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (fstat(fileno(xferctx().xferfile), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -155,7 +155,7 @@ bool overpeerlimit(uint64_t filesize) {
   uint64_t limit = currentcall.features.peerlimit;
   if (limit == 0 || filesize <= limit) return false;
   logmsg(0, "ssfile: %s has %llu bytes, more than the %llu %s takes: not offered",
-         xfer.xfercmd.tofile, static_cast<unsigned long long>(filesize),
+         xferctx().xfercmd.tofile, static_cast<unsigned long long>(filesize),
          static_cast<unsigned long long>(limit), currentcall.remotename);
   return true;
 }
@@ -169,16 +169,16 @@ bool restartat(const char *words, uint64_t filesize) {
   uint64_t offset = 0;
   if (*words == '\0' || !sizeword(words, &offset) || offset == 0) return true;
   if (!restartagreed(currentcall.features) || offset > filesize ||
-      fseeko(xfer.xferfile, static_cast<off_t>(offset), SEEK_SET) != 0) {
+      fseeko(xferctx().xferfile, static_cast<off_t>(offset), SEEK_SET) != 0) {
     logmsg(0, "ssfile: cannot go on from byte %llu of %s (%llu bytes), as the remote asks",
-           static_cast<unsigned long long>(offset), xfer.sendname,
+           static_cast<unsigned long long>(offset), xferctx().sendname,
            static_cast<unsigned long long>(filesize));
     return false;
   }
-  logmsg(0, "ssfile: %s goes on from byte %llu (received in an earlier call)", xfer.xfercmd.tofile,
+  logmsg(0, "ssfile: %s goes on from byte %llu (received in an earlier call)", xferctx().xfercmd.tofile,
          static_cast<unsigned long long>(offset));
-  xfer.filebytes = static_cast<uint32_t>(offset);
-  xfer.restartfrom = offset;
+  xferctx().filebytes = static_cast<uint32_t>(offset);
+  xferctx().restartfrom = offset;
   return true;
 }
 
@@ -186,10 +186,10 @@ bool restartat(const char *words, uint64_t filesize) {
 // on sizes (and the line has room for it), the work-file line otherwise.
 const char *offerline(uint64_t filesize, char *buf, size_t size) {
   const CallFeatures &f = currentcall.features;
-  if (!sizesagreed(f)) return xfer.cmdline;
-  if (sizedcommand(xfer.cmdline, filesize, decimalsizes(f), buf, size, MSGBUF - 1) < 0) {
-    logmsg(2, "ssfile: \"%s\" goes without its size", xfer.cmdline);
-    return xfer.cmdline;
+  if (!sizesagreed(f)) return xferctx().cmdline;
+  if (sizedcommand(xferctx().cmdline, filesize, decimalsizes(f), buf, size, MSGBUF - 1) < 0) {
+    logmsg(2, "ssfile: \"%s\" goes without its size", xferctx().cmdline);
+    return xferctx().cmdline;
   }
   return buf;
 }
@@ -202,14 +202,14 @@ namespace {
 // the work file on disk before its data goes: a kill in between leaves a
 // data file no line names, never a line without its data.
 void retiresent() {
-  const XferCommand &cmd = xfer.xfercmd;
+  const XferCommand &cmd = xferctx().xfercmd;
   char mapped[LOCALNAME_MAX + 1];
   bool spooled = importpath(mapped, cmd.spoolfile, currentcall.remotename) &&
                  cmd.spoolfile[0] != '\0' && strcmp(cmd.spoolfile, "D.0") != 0;
   if (ledgerretire(workfile) && spooled) {
     remove(mapped);
     logmsg(4, "seof: Deleted file %s (%s)", cmd.spoolfile, mapped);
-    if (xfer.eoffer) dropexecution();
+    if (xferctx().eoffer) dropexecution();
   } else if (spooled) {
     logmsg(0, "seof: Data file %s (%s) kept: its line stays queued", cmd.spoolfile, mapped);
   }
@@ -218,14 +218,14 @@ void retiresent() {
 }  // namespace
 
 char ssfile() {
-  const XferCommand &cmd = xfer.xfercmd;
+  const XferCommand &cmd = xferctx().xfercmd;
   const char *name = strcmp(cmd.spoolfile, "D.0") != 0 ? cmd.spoolfile : cmd.fromfile;
   char path[LOCALNAME_MAX + 1] = "";
   // A line without a source, or one that cannot be mapped, names no file.
   bool mapped = name[0] != '\0' && importpath(path, name, currentcall.remotename);
   logmsg(3, "Opening %s (%s) for sending.", name, path);
-  xfer.xferfile = mapped ? fopen(path, "rb") : nullptr;
-  if (xfer.xferfile == nullptr) {
+  xferctx().xferfile = mapped ? fopen(path, "rb") : nullptr;
+  if (xferctx().xferfile == nullptr) {
     std::string reason = std::string("cannot open ") + (path[0] ? path : name) + ": " +
                          (mapped ? strerror(errno) : "no local name");
     logmsg(0, "ssfile: Cannot open file %s (%s).", name, path);
@@ -233,61 +233,61 @@ char ssfile() {
     ledgerfail(reason.c_str());
     return 'c';
   }
-  xfer.receiving = false;
-  snprintf(xfer.sendname, sizeof xfer.sendname, "%s", path);
-  if (setvbuf(xfer.xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0) {
+  xferctx().receiving = false;
+  snprintf(xferctx().sendname, sizeof xferctx().sendname, "%s", path);
+  if (setvbuf(xferctx().xferfile, nullptr, _IOFBF, static_cast<size_t>(settings.transferbuffer)) != 0) {
     logmsg(0, "ssfile: Cannot buffer file %s (%s).", name, path);
     REPORTERR(path);
-    fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+    fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
     return 't';
   }
   uint64_t filesize = openedsize();
   if (overpeerlimit(filesize)) {
-    fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+    fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
     ledgerfail("larger than the remote system takes");
     return 'c';
   }
   logmsg(0, "Sending \"%s\" (%s) as \"%s\"", cmd.fromfile, path, cmd.tofile);
   char sized[MSGBUF];
   std::string eline;
-  if (xfer.eoffer) {
+  if (xferctx().eoffer) {
     eline = execofferline(filesize);
     if (eline.empty()) {
       // Checked when the lines were taken: only a data file changed since
       // gets here.  The job waits for a later call.
       logmsg(0, "ssfile: %s cannot go as an E command: job %s stays queued", cmd.spoolfile,
              ledgerjob().c_str());
-      fclose(xfer.xferfile);
-      xfer.xferfile = nullptr;
+      fclose(xferctx().xferfile);
+      xferctx().xferfile = nullptr;
       ledgerkeep();
       return 'c';
     }
   }
-  const char *line = xfer.eoffer ? eline.c_str() : offerline(filesize, sized, sizeof sized);
-  xfer.offersize = filesize;
+  const char *line = xferctx().eoffer ? eline.c_str() : offerline(filesize, sized, sizeof sized);
+  xferctx().offersize = filesize;
   if (curproto.pollmsg != nullptr) {
     // The data follows the offer at once; the reply is read on the way.
     if (!sendcmd(line)) return 's';
-    xfer.replypending = true;
-    xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
-    if (xfer.sendlen < 0) return 't';
-    return xfer.sendlen == 0 ? 'i' : 'h';
+    xferctx().replypending = true;
+    xferctx().sendlen = static_cast<int16_t>(bufill(xferctx().sendbuf));
+    if (xferctx().sendlen < 0) return 't';
+    return xferctx().sendlen == 0 ? 'i' : 'h';
   }
-  if (!sendcmd(line) || !getcmd(xfer.sendbuf)) return 's';
-  char next = takeoffer(xfer.sendbuf, false);
+  if (!sendcmd(line) || !getcmd(xferctx().sendbuf)) return 's';
+  char next = takeoffer(xferctx().sendbuf, false);
   if (next != 'h') return next;
-  xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
-  if (xfer.sendlen < 0) return 't';
-  return xfer.sendlen == 0 ? 'i' : 'h';
+  xferctx().sendlen = static_cast<int16_t>(bufill(xferctx().sendbuf));
+  if (xferctx().sendlen < 0) return 't';
+  return xferctx().sendlen == 0 ? 'i' : 'h';
 }
 
 char takeoffer(const char *reply, bool datagone) {
-  const XferCommand &cmd = xfer.xfercmd;
-  xfer.replypending = false;
+  const XferCommand &cmd = xferctx().xfercmd;
+  xferctx().replypending = false;
   // An E command is answered as an S command, with "E" in front.
-  char verb = xfer.eoffer ? 'E' : 'S';
+  char verb = xferctx().eoffer ? 'E' : 'S';
   if (reply[0] == verb && reply[1] == 'Y') {
     if (datagone) {
       // Every byte went already; the receiver keeps those from where it
@@ -295,20 +295,20 @@ char takeoffer(const char *reply, bool datagone) {
       uint64_t offset = 0;
       const char *words = reply + 2;
       while (*words == ' ') words++;
-      if (*words != '\0' && sizeword(words, &offset) && offset <= xfer.offersize &&
+      if (*words != '\0' && sizeword(words, &offset) && offset <= xferctx().offersize &&
           restartagreed(currentcall.features))
-        xfer.restartfrom = offset;
+        xferctx().restartfrom = offset;
       return 'h';
     }
-    return restartat(reply + 2, xfer.offersize) ? 'h' : 't';
+    return restartat(reply + 2, xferctx().offersize) ? 'h' : 't';
   }
   if (reply[0] == verb && reply[1] == 'N' && reply[2] == '8' && (reply[3] < '0' || reply[3] > '9') &&
       restartagreed(currentcall.features)) {
     // Received whole in an earlier call that dropped before its "CY"
     // could reach us: delivered.  (From a peer that did not agree on
     // restart, SN8 is a refusal for good, as it always was.)
-    if (xfer.xferfile != nullptr) fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+    if (xferctx().xferfile != nullptr) fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
     logmsg(0, "ssfile: %s was received whole in an earlier call (%s): delivered", cmd.tofile, reply);
     retiresent();
     return 'c';
@@ -317,8 +317,8 @@ char takeoffer(const char *reply, bool datagone) {
     logmsg(0, "ssfile: Remote host rejected file %s, reason %s", cmd.tofile,
            reply[2] != '\0' ? reply + 2 : "unknown");
     reportdenied(reply, true);
-    if (xfer.xferfile != nullptr) fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+    if (xferctx().xferfile != nullptr) fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
     if (temporaryrefusal(reply)) {
       logmsg(0, "ssfile: %s is refused for now: job %s stays queued for a later call",
              cmd.tofile, ledgerjob().c_str());
@@ -333,21 +333,21 @@ char takeoffer(const char *reply, bool datagone) {
 }
 
 int bufill(char *buffer) {
-  if (xfer.filebytes == xfer.restartfrom) {
+  if (xferctx().filebytes == xferctx().restartfrom) {
     // The first block sent: the protocol may announce the size of what
     // it will carry (the rest of the file, on a restart).
     struct stat st;
-    sendsize = fstat(fileno(xfer.xferfile), &st) == 0 && S_ISREG(st.st_mode)
-                   ? static_cast<int64_t>(st.st_size) - static_cast<int64_t>(xfer.restartfrom)
+    sendsize = fstat(fileno(xferctx().xferfile), &st) == 0 && S_ISREG(st.st_mode)
+                   ? static_cast<int64_t>(st.st_size) - static_cast<int64_t>(xferctx().restartfrom)
                    : -1;
   }
   size_t block = blocksize;
   if (block == 0 || block > XFERBUF) block = XFERBUF;
-  size_t got = fread(buffer, 1, block, xfer.xferfile);
-  xfer.filebytes += static_cast<uint32_t>(got);
-  if (got < block && ferror(xfer.xferfile)) {
+  size_t got = fread(buffer, 1, block, xferctx().xferfile);
+  xferctx().filebytes += static_cast<uint32_t>(got);
+  if (got < block && ferror(xferctx().xferfile)) {
     REPORTERR("bufill");
-    clearerr(xfer.xferfile);
+    clearerr(xferctx().xferfile);
     return -1;
   }
   return static_cast<int>(got);
@@ -358,13 +358,13 @@ namespace {
 // The remote asked for the whole file again.
 char resend() {
   logmsg(0, "Remote system asks that the file be resent");
-  rewind(xfer.xferfile);
-  xfer.filebytes = 0;
-  xfer.restartfrom = 0;
-  xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
-  if (xfer.sendlen < 0) return 't';
+  rewind(xferctx().xferfile);
+  xferctx().filebytes = 0;
+  xferctx().restartfrom = 0;
+  xferctx().sendlen = static_cast<int16_t>(bufill(xferctx().sendbuf));
+  if (xferctx().sendlen < 0) return 't';
   curproto.filepkt();
-  return xfer.sendlen > 0 ? 'h' : 'i';
+  return xferctx().sendlen > 0 ? 'h' : 'i';
 }
 
 }  // namespace
@@ -372,25 +372,25 @@ char resend() {
 char seof(int16_t role) {
   int result = curproto.eofpkt();
   if (result == -2) return resend();
-  fclose(xfer.xferfile);
-  xfer.xferfile = nullptr;
+  fclose(xferctx().xferfile);
+  xferctx().xferfile = nullptr;
   if (result == -1) return 't';
   if (result != 0) return 's';
-  if (xfer.replypending) {
+  if (xferctx().replypending) {
     // Every byte went ahead of the reply to the offer.
-    if (!getcmd(xfer.sendbuf)) return 's';
-    char next = takeoffer(xfer.sendbuf, true);
+    if (!getcmd(xferctx().sendbuf)) return 's';
+    char next = takeoffer(xferctx().sendbuf, true);
     if (next != 'h') return next;
   }
-  if (!getcmd(xfer.sendbuf)) return 's';
-  const char *reply = xfer.sendbuf;
+  if (!getcmd(xferctx().sendbuf)) return 's';
+  const char *reply = xferctx().sendbuf;
   if (reply[0] != 'C' || (reply[1] != 'Y' && reply[1] != 'N')) {
     logmsg(0, "Invalid response from remote: %s", reply);
     return 't';
   }
   bool stored = reply[1] == 'Y';
   if (!stored) logmsg(0, "seof: Host was unable to save file after transmission");
-  const XferCommand &cmd = xfer.xfercmd;
+  const XferCommand &cmd = xferctx().xfercmd;
   char mapped[LOCALNAME_MAX + 1];
   if (role == 1) {
     bool named = importpath(mapped, cmd.spoolfile, currentcall.remotename);
@@ -405,7 +405,7 @@ char seof(int16_t role) {
   } else {
     // A file served at the remote's request: R commands carry no spool
     // name, so the log shows the local file that was sent.
-    snprintf(mapped, sizeof mapped, "%.*s", static_cast<int>(sizeof mapped - 1), xfer.sendname);
+    snprintf(mapped, sizeof mapped, "%.*s", static_cast<int>(sizeof mapped - 1), xferctx().sendname);
   }
   // A refused file went over the line but was not delivered: it is
   // neither counted nor logged as sent.
@@ -414,7 +414,7 @@ char seof(int16_t role) {
     return 'c';
   }
   currentcall.callstats.filessent += 1;
-  currentcall.callstats.bytessent += static_cast<int32_t>(xfer.filebytes - xfer.restartfrom);
+  currentcall.callstats.bytessent += static_cast<int32_t>(xferctx().filebytes - xferctx().restartfrom);
   reportsent(cmd.tofile, mapped);
   return 'c';
 }

@@ -34,12 +34,12 @@ SharedLedgers &shared() {
   return s;
 }
 
-WorkLedger &ledger() { return xfer.sharedledger != nullptr ? *xfer.sharedledger : xfer.ledger; }
+WorkLedger &ledger() { return xferctx().sharedledger != nullptr ? *xferctx().sharedledger : xferctx().ledger; }
 
 // This context's line, or none.
 LedgerLine *mine() {
   for (LedgerLine &l : ledger().inflight)
-    if (l.id == xfer.ledgerline) return &l;
+    if (l.id == xferctx().ledgerline) return &l;
   return nullptr;
 }
 
@@ -139,9 +139,9 @@ bool finishnow(WorkLedger &w) {
 void dropmine() {
   WorkLedger &w = ledger();
   for (size_t i = 0; i < w.inflight.size(); i++)
-    if (w.inflight[i].id == xfer.ledgerline) w.inflight.erase(w.inflight.begin() + static_cast<long>(i));
-  xfer.ledgerline = 0;
-  if (xfer.sharedledger != nullptr && w.ended && !w.finished && w.inflight.empty()) finishnow(w);
+    if (w.inflight[i].id == xferctx().ledgerline) w.inflight.erase(w.inflight.begin() + static_cast<long>(i));
+  xferctx().ledgerline = 0;
+  if (xferctx().sharedledger != nullptr && w.ended && !w.finished && w.inflight.empty()) finishnow(w);
 }
 
 // Abandons a shared ledger at the end of the conversation.
@@ -175,8 +175,8 @@ void ledgershared(bool on) {
     sh.files.clear();
   }
   sh.on = on;
-  xfer.sharedledger = nullptr;
-  xfer.ledgerline = 0;
+  xferctx().sharedledger = nullptr;
+  xferctx().ledgerline = 0;
 }
 
 void ledgertake(const char *path, const std::string &line) {
@@ -188,9 +188,9 @@ void ledgertake(const char *path, const std::string &line) {
       w->path = path;
       w->file = workfile;
     }
-    xfer.sharedledger = w;
+    xferctx().sharedledger = w;
   } else {
-    xfer.sharedledger = nullptr;
+    xferctx().sharedledger = nullptr;
     if (ledger().path != path) {
       ledger() = WorkLedger();
       ledger().path = path;
@@ -199,7 +199,7 @@ void ledgertake(const char *path, const std::string &line) {
   }
   WorkLedger &w = ledger();
   w.inflight.push_back(LedgerLine{w.nextid, line});
-  xfer.ledgerline = w.nextid++;
+  xferctx().ledgerline = w.nextid++;
 }
 
 void ledgerjoin(const std::string &line) {
@@ -218,7 +218,7 @@ bool ledgerretire(FILE *file) {
   LedgerLine *m = mine();
   if (m == nullptr) return true;
   WorkLedger &w = ledger();
-  if (xfer.sharedledger != nullptr) file = w.file;
+  if (xferctx().sharedledger != nullptr) file = w.file;
   size_t count = 0;
   std::string text = keptlines(&count);
   // The other lines in flight stay queued until each is decided.

@@ -3,15 +3,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-thread_local TransferContext xfer;
+TransferContext &xferctx() {
+  thread_local TransferContext context;
+  return context;
+}
 
 void resetxfer() {
-  if (xfer.xferfile != nullptr) fclose(xfer.xferfile);
+  if (xferctx().xferfile != nullptr) fclose(xferctx().xferfile);
   // The temporary copy's directory is often the final one: one descriptor.
-  if (xfer.target.dirfd >= 0 && xfer.target.dirfd != xfer.target.tempdirfd)
-    close(xfer.target.dirfd);
-  if (xfer.target.tempdirfd >= 0) close(xfer.target.tempdirfd);
-  xfer = TransferContext();
+  if (xferctx().target.dirfd >= 0 && xferctx().target.dirfd != xferctx().target.tempdirfd)
+    close(xferctx().target.dirfd);
+  if (xferctx().target.tempdirfd >= 0) close(xferctx().target.tempdirfd);
+  xferctx() = TransferContext();
 }
 
 XferTime xfernow() {

@@ -101,7 +101,12 @@ struct TransferContext {
 // One per thread: the conversation's jobs each run on a thread of their
 // own (transfer/multiplex.h); without channels only the main thread's is
 // used.
-extern thread_local TransferContext xfer;
+// The calling thread's transfer context: each job of a conversation with
+// several jobs at once runs on a thread of its own (transfer/multiplex.h).
+// The object is reached only through this function, inside the one file
+// that defines it: GCC with AddressSanitizer computed a null address for a
+// thread_local object of this size reached from other files.
+TransferContext &xferctx();
 
 // A fresh context; closes a file and directories left open (without
 // deleting anything).

@@ -27,7 +27,7 @@ std::string word(const std::string &text) {
 
 int64_t elapsedms() {
   XferTime now = xfernow();
-  return static_cast<int64_t>(now.secs - xfer.filestart.secs) * 1000 + (now.millis - xfer.filestart.millis);
+  return static_cast<int64_t>(now.secs - xferctx().filestart.secs) * 1000 + (now.millis - xferctx().filestart.millis);
 }
 
 void writeline(TransferLine line) {
@@ -40,10 +40,10 @@ void writeline(TransferLine line) {
 
 // The line for the current command: our own job when we gave the command.
 TransferLine commandline(bool sending, const char *outcome) {
-  const XferCommand &cmd = xfer.xfercmd;
+  const XferCommand &cmd = xferctx().xfercmd;
   TransferLine line;
   line.sending = sending;
-  if (xfer.masterrole == 1) line.job = ledgerjob();
+  if (xferctx().masterrole == 1) line.job = ledgerjob();
   line.user = cmd.user;
   line.outcome = outcome;
   line.from = cmd.fromfile;
@@ -59,7 +59,7 @@ void shortline(const char *system, const char *tofile, const char *local, const 
   localtime_r(&now.secs, &tm);
   fprintf(runstate.fsyslog, "%s!%s (%s) (%d/%d-%02d:%02d:%02d) %s %ld / %ld.%02d secs\n",
           outsidetext(system).c_str(), outsidetext(tofile).c_str(), outsidetext(local).c_str(), tm.tm_mon + 1,
-          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, arrow, static_cast<long>(xfer.filebytes),
+          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, arrow, static_cast<long>(xferctx().filebytes),
           static_cast<long>(elapsed / 1000), static_cast<int>((elapsed % 1000) / 10));
   fflush(runstate.fsyslog);
 }
@@ -72,9 +72,9 @@ void report(bool sending, bool refused, const char *system, const char *tofile, 
   if (elapsed <= 0) elapsed = 1;
   if (!refused)
     logmsg(2, "Transfer completed, %ld chars/sec",
-           static_cast<long>(static_cast<int64_t>(xfer.filebytes) * 1000 / elapsed));
+           static_cast<long>(static_cast<int64_t>(xferctx().filebytes) * 1000 / elapsed));
   else
-    logmsg(2, "Transfer refused after %ld bytes", static_cast<long>(xfer.filebytes));
+    logmsg(2, "Transfer refused after %ld bytes", static_cast<long>(xferctx().filebytes));
   if (!syslog) return;
   if (bflag(OPT_SHORTLOG)) {
     const char *arrow = sending ? (refused ? "-> refused CN" : "->") : (refused ? "<- refused CN" : "<-");
@@ -82,12 +82,12 @@ void report(bool sending, bool refused, const char *system, const char *tofile, 
     return;
   }
   TransferLine line = commandline(sending, refused ? "refused-CN" : sending ? "sent" : "received");
-  line.bytes = xfer.filebytes;
+  line.bytes = xferctx().filebytes;
   line.millis = elapsed;
   // The local end is named as the file system has it: the file served at
   // the neighbour's request, or the file a received one became.
-  if (sending && xfer.masterrole != 1) line.from = xfer.sendname;
-  if (!sending) line.to = xfer.localname;
+  if (sending && xferctx().masterrole != 1) line.from = xferctx().sendname;
+  if (!sending) line.to = xferctx().localname;
   writeline(line);
 }
 
@@ -121,7 +121,7 @@ void reportrefused(bool sent, const char *tofile, const char *local) {
 
 void reportdenied(const char *reply, bool ours) {
   if (bflag(OPT_SHORTLOG)) return;
-  char verb = xfer.xfercmd.verb;
+  char verb = xferctx().xfercmd.verb;
   if (verb != 'S' && verb != 'R' && verb != 'E') return;
   // Our S (or E) and their R move a file to the neighbour.
   bool sending = (verb != 'R') == ours;
@@ -135,12 +135,12 @@ void reportdenied(const char *reply, bool ours) {
 }
 
 void reportcut() {
-  if (bflag(OPT_SHORTLOG) || xfer.xfercmd.verb == 0) return;
-  bool sending = !xfer.receiving;
+  if (bflag(OPT_SHORTLOG) || xferctx().xfercmd.verb == 0) return;
+  bool sending = !xferctx().receiving;
   TransferLine line = commandline(sending, "cut");
-  line.bytes = xfer.filebytes;
+  line.bytes = xferctx().filebytes;
   line.millis = elapsedms();
-  if (sending && xfer.masterrole != 1) line.from = xfer.sendname;
-  if (!sending && xfer.localname[0] != '\0') line.to = xfer.localname;
+  if (sending && xferctx().masterrole != 1) line.from = xferctx().sendname;
+  if (!sending && xferctx().localname[0] != '\0') line.to = xferctx().localname;
   writeline(line);
 }

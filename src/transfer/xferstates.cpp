@@ -59,41 +59,41 @@ char sinit() { return curproto.openpk() != 0 ? 't' : 'b'; }
 char rinit() { return curproto.openpk() != 0 ? 's' : 'k'; }
 
 char sdata() {
-  if (xfer.replypending) {
+  if (xferctx().replypending) {
     // The reply to the offer may have come while the data goes.
-    int got = pollcmd(xfer.recvbuf);
+    int got = pollcmd(xferctx().recvbuf);
     if (got < 0) return 's';
     if (got > 0) {
-      uint64_t from = xfer.restartfrom;
-      char next = takeoffer(xfer.recvbuf, false);
+      uint64_t from = xferctx().restartfrom;
+      char next = takeoffer(xferctx().recvbuf, false);
       if (next != 'h') return next;
-      if (xfer.restartfrom != from) {
+      if (xferctx().restartfrom != from) {
         // The receiver goes on from a byte of its own: the file was moved there.
-        xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
-        if (xfer.sendlen < 0) return 't';
-        if (xfer.sendlen == 0) return 'i';
+        xferctx().sendlen = static_cast<int16_t>(bufill(xferctx().sendbuf));
+        if (xferctx().sendlen < 0) return 't';
+        if (xferctx().sendlen == 0) return 'i';
       }
     }
   }
-  if (curproto.sendpkt(xfer.sendbuf, static_cast<uint16_t>(xfer.sendlen)) != 0) return 's';
-  xfer.sendlen = static_cast<int16_t>(bufill(xfer.sendbuf));
-  if (xfer.sendlen < 0) return 't';
-  return xfer.sendlen == 0 ? 'i' : 'h';
+  if (curproto.sendpkt(xferctx().sendbuf, static_cast<uint16_t>(xferctx().sendlen)) != 0) return 's';
+  xferctx().sendlen = static_cast<int16_t>(bufill(xferctx().sendbuf));
+  if (xferctx().sendlen < 0) return 't';
+  return xferctx().sendlen == 0 ? 'i' : 'h';
 }
 
 char sbreak() {
   if (!sendcmd("H")) return 's';
-  if (!getcmd(xfer.sendbuf)) return 's';
-  if (xfer.sendbuf[0] == 'H' && xfer.sendbuf[1] == 'N') {
+  if (!getcmd(xferctx().sendbuf)) return 's';
+  if (xferctx().sendbuf[0] == 'H' && xferctx().sendbuf[1] == 'N') {
     logmsg(2, "sbreak: Switch into slave mode");
     return 'k';
   }
-  if (xfer.sendbuf[0] == 'H' && xfer.sendbuf[1] == 'Y') {
+  if (xferctx().sendbuf[0] == 'H' && xferctx().sendbuf[1] == 'Y') {
     sendcmd("HY");
     currentcall.hungup = true;  // both sides agreed: the call ended well
     return 'u';
   }
-  logmsg(0, "Invalid response from remote: %s", xfer.sendbuf);
+  logmsg(0, "Invalid response from remote: %s", xferctx().sendbuf);
   return 't';
 }
 
@@ -115,7 +115,7 @@ char schkdir(bool caller) {
       return 'b';
     case 'j':
       if (!sendcmd("HY")) return 's';
-      if (!getcmd(xfer.recvbuf)) return 's';
+      if (!getcmd(xferctx().recvbuf)) return 's';
       currentcall.hungup = true;  // both sides agreed: the call ended well
       return 'u';
     case 't':
@@ -133,59 +133,59 @@ char endxfer() {
 }
 
 bool restartable() {
-  const XferCommand &c = xfer.xfercmd;
-  return c.verb == 'S' && restartagreed(currentcall.features) && xfer.announced > 0 &&
+  const XferCommand &c = xferctx().xfercmd;
+  return c.verb == 'S' && restartagreed(currentcall.features) && xferctx().announced > 0 &&
          c.spoolfile[0] == 'D' && c.spoolfile[1] == '.' && strcmp(c.spoolfile, "D.0") != 0;
 }
 
 bool wholerecordable() {
-  const XferCommand &c = xfer.xfercmd;
+  const XferCommand &c = xferctx().xfercmd;
   return (c.verb == 'S' || c.verb == 'E') && restartagreed(currentcall.features) &&
          c.spoolfile[0] == 'D' && c.spoolfile[1] == '.' && strcmp(c.spoolfile, "D.0") != 0;
 }
 
 void dropwholerecord() {
-  if (xfer.wholerecord.empty()) return;
+  if (xferctx().wholerecord.empty()) return;
   int partialfd = openpartialdir();
   if (partialfd >= 0) {
-    unlinkat(partialfd, xfer.wholerecord.c_str(), 0);
+    unlinkat(partialfd, xferctx().wholerecord.c_str(), 0);
     close(partialfd);
   }
-  xfer.wholerecord.clear();
+  xferctx().wholerecord.clear();
 }
 
 void droppartial() {
-  if (xfer.receiving && xfer.usetemp && restartable()) {
-    uint32_t held = xfer.filebytes;
-    std::string copy = xfer.tempname;
+  if (xferctx().receiving && xferctx().usetemp && restartable()) {
+    uint32_t held = xferctx().filebytes;
+    std::string copy = xferctx().tempname;
     if (keepreceived()) {
       logmsg(0, "process: Keeping partly received file %s (%lu bytes) for a restart", copy.c_str(),
              static_cast<unsigned long>(held));
       return;
     }
   }
-  if (xfer.receiving && xfer.usetemp)
-    logmsg(0, "process: Deleting partly received file %s", xfer.tempname);
+  if (xferctx().receiving && xferctx().usetemp)
+    logmsg(0, "process: Deleting partly received file %s", xferctx().tempname);
   discardreceived();
 }
 
 void endjob() {
-  if (xfer.xferfile != nullptr) reportcut();
+  if (xferctx().xferfile != nullptr) reportcut();
   droppartial();
-  if (xfer.xferfile != nullptr) {
-    fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+  if (xferctx().xferfile != nullptr) {
+    fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
   }
   ledgerkeep();
 }
 
 void endconversation() {
   // A file still open when the conversation ends was cut off.
-  if (xfer.xferfile != nullptr) reportcut();
+  if (xferctx().xferfile != nullptr) reportcut();
   droppartial();
-  if (xfer.xferfile != nullptr) {
-    fclose(xfer.xferfile);
-    xfer.xferfile = nullptr;
+  if (xferctx().xferfile != nullptr) {
+    fclose(xferctx().xferfile);
+    xferctx().xferfile = nullptr;
   }
   // The work file is closed but kept: the lines not yet done are sent by
   // the next call, the lines done are not.

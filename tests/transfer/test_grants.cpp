@@ -385,17 +385,17 @@ TEST_F(Grants, FreeSpaceReserveRefusesForNow) {
 // The break handler's clean-up: a file being received loses its partial
 // copy, with a log line.
 TEST_F(Grants, BreakRemovesThePartialCopy) {
-  snprintf(xfer.cmdline, sizeof xfer.cmdline, "S /x/a ~/in/f bob - D.0");
-  splitxfercmd(xfer.cmdline, &xfer.xfercmd);
+  snprintf(xferctx().cmdline, sizeof xferctx().cmdline, "S /x/a ~/in/f bob - D.0");
+  splitxfercmd(xferctx().cmdline, &xferctx().xfercmd);
   ASSERT_EQ(rrfile(), 'p');
-  ASSERT_TRUE(xfer.usetemp);
-  std::string temp = xfer.tempname;
+  ASSERT_TRUE(xferctx().usetemp);
+  std::string temp = xferctx().tempname;
   ASSERT_TRUE(exists(temp));
-  fputs("partial", xfer.xferfile);
+  fputs("partial", xferctx().xferfile);
   droppartial();
   EXPECT_FALSE(exists(temp));
   EXPECT_EQ(listdir(pub + "/in"), std::vector<std::string>{});
-  EXPECT_EQ(xfer.xferfile, nullptr);
+  EXPECT_EQ(xferctx().xferfile, nullptr);
   EXPECT_TRUE(logged("(0) process: Deleting partly received file " + temp));
   droppartial();  // nothing left to do
 }

@@ -340,7 +340,7 @@ TEST_F(Receiving, LostLineInMidFileDeletesThePartialCopy) {
   EXPECT_EQ(wire(), (Wire{"open", "< " + cmd, "file", "> SY", "pkt 64", "lost"}));
   EXPECT_TRUE(logged("(0) process: Connection lost to kestrel, previous system state = p (receiving a file's data)"));
   EXPECT_EQ(listdir(pub + "/in"), std::vector<std::string>{});
-  EXPECT_EQ(xfer.xferfile, nullptr);
+  EXPECT_EQ(xferctx().xferfile, nullptr);
 }
 
 TEST_F(Receiving, DamagedCopyIsStartedOverAndTheResentCopyKept) {

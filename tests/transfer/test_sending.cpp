@@ -170,7 +170,7 @@ TEST_F(Sending, InvalidRepliesAbortAndClose) {
     EXPECT_TRUE(logged("(0) Invalid response from remote: " + c.msgs.back()));
     EXPECT_TRUE(logged("(0) process: Aborting connection to kestrel, previous system state = " +
                        std::string(c.msgs.size() == 1 ? "f (offering a file to send)" : "i (ending a file sent)")));
-    EXPECT_EQ(xfer.xferfile, nullptr);
+    EXPECT_EQ(xferctx().xferfile, nullptr);
     EXPECT_TRUE(exists(spoolcopy));
   }
 }
@@ -202,7 +202,7 @@ TEST_F(Sending, LostLineInMidFileKeepsWorkAndSpoolFiles) {
   EXPECT_TRUE(logged("(0) process: Connection lost to kestrel, previous system state = h (sending a file's data)"));
   EXPECT_TRUE(exists(work));
   EXPECT_TRUE(exists(spoolcopy));
-  EXPECT_EQ(xfer.xferfile, nullptr) << "the file being sent is closed";
+  EXPECT_EQ(xferctx().xferfile, nullptr) << "the file being sent is closed";
   // The transfer log: cut, with the bytes handed to the line.
   std::vector<std::string> lines = transferlog();
   ASSERT_EQ(lines.size(), 1u);

@@ -273,7 +273,7 @@ TEST_F(Sizes, ServedFileAnnouncesItsSize) {
   remote({"RY 0644 0x5", "HY"});
   remotefile("hello");
   uint64_t total = 0;
-  peer.onpacket = [&] { total = xfer.announced; };
+  peer.onpacket = [&] { total = xferctx().announced; };
   process(1);
   EXPECT_EQ(total, 5u);
   EXPECT_EQ(readfile(top + "/in/remote.txt"), "hello");

@@ -116,29 +116,41 @@ used, writes = set(), []
 call = re.compile(r"^([a-z0-9_]+)\((.*)")
 quoted = r'"((?:[^"\\]|\\.)*)"'
 # A path of an *at call is relative to its directory argument, which strace
-# -y shows as FD<path>, or to the working directory (AT_FDCWD).  The
-# working directory is the process's, shared by its threads, each of which
-# has a trace file of its own: it is taken from whichever file changes it.
+# -y shows as FD<path>, or to the working directory (AT_FDCWD).  Each
+# thread has a trace file of its own, and the working directory is the
+# process's: a file that changes it follows its own changes; a thread's
+# file that does not takes the directory uucico works in (its spool), as
+# some file changed to it.
 atpath = re.compile(r"(?:\d+<([^>]*)>|AT_FDCWD)\s*,\s*" + quoted)
-cwd = None
+def cwdchange(sc, args, cwd):
+    if sc == "chdir":
+        d = re.findall(quoted, args)
+        if d: return d[0] if d[0].startswith("/") else os.path.join(cwd or "/", d[0])
+    elif sc == "fchdir":
+        d = re.match(r"\d+<([^>]*)>", args)
+        if d: return d.group(1)
+    return cwd
+shared = None
 for name in os.listdir(tracedir):
+    here = None
     for line in open(os.path.join(tracedir, name), errors="replace"):
         m = call.match(line)
-        if m and m.group(1) == "chdir" and re.search(r"\) = 0", line):
-            d = re.findall(quoted, m.group(2))
-            if d: cwd = d[0] if d[0].startswith("/") else os.path.join(cwd or "/", d[0])
-        elif m and m.group(1) == "fchdir" and re.search(r"\) = 0", line):
-            d = re.match(r"\d+<([^>]*)>", m.group(2))
-            if d: cwd = d.group(1)
-def full(p, base=None):
-    return p if p.startswith("/") else os.path.join(base or cwd or "?", p)
+        if m and m.group(1) in ("chdir", "fchdir") and re.search(r"\) = 0", line):
+            here = cwdchange(m.group(1), m.group(2), here)
+            if here and (here == spool or here.startswith(spool + "/")):
+                shared = here
 for name in os.listdir(tracedir):
+    cwd, ownchdir = None, False
+    def full(p, base=None):
+        return p if p.startswith("/") else os.path.join(base or cwd or (None if ownchdir else shared) or "?", p)
     for line in open(os.path.join(tracedir, name), errors="replace"):
         m = call.match(line)
         if not m:
             continue
         sc, args = m.group(1), m.group(2)
         used.add(sc)
+        if sc in ("chdir", "fchdir") and re.search(r"\) = 0", line):
+            cwd, ownchdir = cwdchange(sc, args, cwd), True
         if sc in ("openat", "open") and re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC", args):
             r = re.search(r"\) = \d+<([^>]*)>", line)
             if r:

@@ -16,6 +16,7 @@
 #include "call/dcp.h"
 #include "connect/logcapture.h"
 #include "line/serial.h"
+#include "ibytes.h"
 #include "proto/ilink.h"
 #include "proto/ipacket.h"
 #include "proto/iproto.h"
@@ -59,17 +60,7 @@ struct IPeer {
   }
   static Bytes packet(int type, int seq, int ack, int local, int remote, const Bytes &data,
                       bool caller = false) {
-    IHeader h;
-    h.type = type;
-    h.seq = seq;
-    h.ack = ack;
-    h.local = local;
-    h.remote = remote;
-    h.caller = caller;
-    h.length = static_cast<int>(data.size());
-    unsigned char out[IMAXPACKET];
-    size_t n = ibuild(out, h, data.data());
-    return Bytes(out, out + n);
+    return ipacketbytes(type, seq, ack, local, remote, data, caller);
   }
   Bytes sync(const Bytes &d) const { return packet(ISYNC, 0, 0, 0, 0, d); }
   // A sequenced packet of ours, numbered in turn.

@@ -18,6 +18,7 @@
 #include "proto/ilink.h"
 #include "proto/ipacket.h"
 #include "proto/iproto.h"
+#include "ibytes.h"
 #include "proto/protocol.h"
 #include "support/settings.h"
 
@@ -26,16 +27,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes packet(int type, int seq, int ack, int local, int remote, const Bytes &data) {
-  IHeader h;
-  h.type = type;
-  h.seq = seq;
-  h.ack = ack;
-  h.local = local;
-  h.remote = remote;
-  h.length = static_cast<int>(data.size());
-  unsigned char out[IMAXPACKET];
-  size_t n = ibuild(out, h, data.data());
-  return Bytes(out, out + n);
+  return ipacketbytes(type, seq, ack, local, remote, data);
 }
 
 Bytes msgbytes(const std::string &s) {

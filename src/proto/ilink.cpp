@@ -168,6 +168,8 @@ bool sendnak(int seq) {
 void deliver(IInPacket &&p) {
   if (p.h.type == ICLOSE) {
     ilink.peerclosed = true;
+    // Acknowledged at once: the peer may be waiting for that to leave.
+    ilink.ackdue = true;
     logmsg(2, "i: the peer closed the link");
     return;
   }
@@ -422,13 +424,16 @@ int iawait() {
 }
 
 int idrain() {
+  // Our packets are resent for as long as the peer asks or the tries last;
+  // the peer's CLOSE is waited for one time-out after ours is through.
   int64_t end = imonotonicms() + itimeoutms();
-  while (!ilink.unacked.empty() && !ilink.failed) {
-    int64_t left = end - imonotonicms();
-    if (left <= 0) break;
-    if (ipump(static_cast<int>(left) + 1) != 0) break;
+  while (!ilink.failed && (!ilink.unacked.empty() || !ilink.peerclosed)) {
+    int64_t now = imonotonicms();
+    if (!ilink.unacked.empty()) end = now + itimeoutms();
+    if (now >= end) break;
+    if (ipump(static_cast<int>(end - now) + 1) != 0) break;
   }
-  return ilink.unacked.empty() ? 0 : -1;
+  return ilink.unacked.empty() && ilink.peerclosed ? 0 : -1;
 }
 
 void istatslog() {

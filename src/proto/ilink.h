@@ -152,8 +152,10 @@ int iawait();
 // call is to end.
 int ipump(int ms);
 
-// Waits (up to one packet time-out) for every packet of ours to be
-// acknowledged.  0 when none is left unacknowledged.
+// At the end of a call, after our CLOSE: goes on answering the peer until
+// every packet of ours is acknowledged (resent as the limits allow) and
+// the peer's CLOSE came, or one packet time-out passed without a packet
+// of ours outstanding.  0 when both happened.
 int idrain();
 
 // The limits in milliseconds.

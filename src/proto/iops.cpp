@@ -4,6 +4,7 @@
 #include <string>
 
 #include "call/dcp.h"
+#include "connect/currentcall.h"
 #include "proto/ilink.h"
 #include "proto/iproto.h"
 #include "proto/protocol.h"
@@ -176,7 +177,11 @@ int iopenpk() {
 }
 
 int iclosepk() {
-  if (ilink.open && !ilink.failed) isendseq(ICLOSE, 0, 0, nullptr, 0);
+  // After the final HY the call has ended well, but a damaged HY of ours
+  // may still have to be sent again: the peer would wait for it in vain.
+  if (ilink.open && !ilink.failed && isendseq(ICLOSE, 0, 0, nullptr, 0) == 0 && currentcall.hungup &&
+      idrain() != 0)
+    logmsg(1, "i: the link closed without the peer's last acknowledgement or CLOSE");
   istatslog();
   return 0;
 }

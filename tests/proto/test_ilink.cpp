@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "call/dcp.h"
+#include "connect/currentcall.h"
 #include "connect/logcapture.h"
 #include "line/serial.h"
 #include "ibytes.h"
@@ -461,6 +462,47 @@ TEST(IOps, DataBehindTheOfferAndLateReplies) {
   std::vector<std::string> want = {std::string("S d e f") + '\0', "0123", "SPOS 16", "<end>",
                                    std::string("S g h i") + '\0', "xyz", "<end>", std::string("X end") + '\0'};
   EXPECT_EQ(seen, want);
+}
+
+// The end of a call: our final HY is damaged on its way.  The engine does
+// not leave after its CLOSE: it sends the HY again when the peer asks, and
+// leaves once the peer's CLOSE came and its own were acknowledged, with an
+// ACK of the peer's CLOSE so the peer can leave too.
+TEST(ILink, ClosingWaitsForTheLastPacketsToArrive) {
+  IPeer peer;
+  LogCapture log(1);
+  resetcurrentcall();
+  peer.put(peer.sync({0x04, 0x00, 0x10, 0x07}));
+  ASSERT_EQ(iopenpk(), 0);
+  peer.readcount(1);
+  ASSERT_EQ(iwrmsg("HY"), 0);
+  currentcall.hungup = true;
+  std::atomic<bool> closed{false};
+  std::thread engine([&] {
+    iclosepk();
+    closed = true;
+  });
+  std::vector<Got> got = peer.readcount(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].h.type, IDATA);
+  EXPECT_EQ(got[1].h.type, ICLOSE);
+  peer.lastrecv = 0;  // the HY came damaged, its CLOSE was held
+  peer.put(peer.nak(1));
+  got = peer.readcount(1, 3000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].h.type, IDATA);
+  EXPECT_EQ(got[0].h.seq, 1);
+  EXPECT_EQ(got[0].data, msgbytes("HY"));
+  EXPECT_FALSE(closed);
+  peer.lastrecv = 2;
+  peer.put(peer.seqpkt(ICLOSE, 0, 0, {}));
+  got = peer.read(3000, [&](const std::vector<Got> &) { return closed.load(); });
+  engine.join();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().h.type, IACK);
+  EXPECT_EQ(got.back().h.ack, 1);
+  EXPECT_FALSE(log.has("without the peer's last acknowledgement"));
+  resetcurrentcall();
 }
 
 }  // namespace

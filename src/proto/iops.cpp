@@ -350,9 +350,11 @@ int chawait() {
   return iawait();
 }
 
+int chtakes() { return ilink.choices.ownchannels; }
+
 }  // namespace
 
-const ChannelOps ichannelops = {chcount, chbegin, chuse, chend, chfresh, chpending, chbusy, chpeek, chawait};
+const ChannelOps ichannelops = {chcount, chbegin, chuse, chend, chfresh, chpending, chbusy, chpeek, chawait, chtakes};
 
 int igetpkt(char *data, int16_t *len) {
   for (;;) {

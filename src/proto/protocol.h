@@ -61,6 +61,8 @@ struct ChannelOps {
   // Waits for input (at most the protocol's silence limit).  0, or -1
   // when the call is to end.
   int (*await)();
+  // Channels we offered the peer for its jobs (1 and up).
+  int (*takes)();
 };
 
 // Size of the buffer callers pass to rdmsg.

@@ -162,7 +162,28 @@ void reap() {
   }
 }
 
-void startjob(bool ours, int channel, char start) {
+// A job of the peer's that we cannot take now: on a channel beyond those
+// we offered, or with no thread for it.  Its command is refused for now
+// ("SN9", "RN9", "EN9"), so the peer keeps the work queued; the data of a
+// refused file is dropped up to its end.
+void refusejob(int c) {
+  mx.ops->use(false, c);
+  if (!getcmd(xferctx().cmdline)) {
+    mx.ops->end();
+    fail('s');
+    return;
+  }
+  char verb = xferctx().cmdline[0];
+  const char *reply = verb == 'S' ? "SN9" : verb == 'R' ? "RN9" : verb == 'E' ? "EN9" : "XN";
+  logmsg(1, "multiplex: no room for another job of %s's on channel %d: %s", currentcall.remotename, c,
+         reply);
+  bool sent = sendcmd(reply) != 0;
+  mx.ops->end();
+  if (!sent) fail('s');
+}
+
+// False when no thread could be made for the job.
+bool startjob(bool ours, int channel, char start) {
   Job *j = new Job;
   j->ours = ours;
   j->channel = channel;
@@ -172,11 +193,13 @@ void startjob(bool ours, int channel, char start) {
   } catch (const std::system_error &e) {
     logmsg(0, "multiplex: cannot start a job: %s", e.what());
     delete j;
-    fail('t');
-    return;
+    // With jobs still running, ours waits for one of them to end.
+    if (ours && mx.jobs.empty()) fail('t');
+    return false;
   }
   mx.jobs.push_back(j);
   handto(j);
+  return true;
 }
 
 // Whether a work file is open for the next line of ours.  A scan that
@@ -282,7 +305,7 @@ char step(bool *ran) {
       if (char outcome = peerhangup(c)) return outcome;
       continue;
     }
-    startjob(false, c, 'm');
+    if (c > mx.ops->takes() || !startjob(false, c, 'm')) refusejob(c);
   }
   // Jobs with something to read, or that gave way to others.
   for (size_t i = 0; i < mx.jobs.size(); i++) {
@@ -300,7 +323,7 @@ char step(bool *ran) {
   while (mx.hchannel == 0 && !mx.failing) {
     int c = freechannel();
     if (c == 0 || !morework(false)) break;
-    startjob(true, c, 'e');
+    if (!startjob(true, c, 'e')) break;
     *ran = true;
     reap();  // a job that found no line left ends at once
   }

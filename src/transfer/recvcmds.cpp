@@ -225,6 +225,14 @@ char srfile() {
   char sized[MSGBUF];
   if (!sendcmd(requestline(plan.maxsize, sized, sizeof sized)) || !getcmd(xferctx().sendbuf)) return 's';
   const char *reply = xferctx().sendbuf;
+  if (reply[0] == 'R' && reply[1] == 'N' && reply[2] == '9' && (reply[3] < '0' || reply[3] > '9')) {
+    // Too many transfers at the far end now: asked again on a later call.
+    logmsg(0, "srfile: %s is refused for now: job %s stays queued for a later call", cmd.fromfile,
+           ledgerjob().c_str());
+    discardreceived();
+    ledgerkeep();
+    return 'c';
+  }
   if (reply[0] == 'R' && reply[1] == 'N') {
     logmsg(0, "srfile: Remote host denied access to file %s, reason %s", cmd.fromfile,
            reply[2] != '\0' ? reply + 2 : "unknown");

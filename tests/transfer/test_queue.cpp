@@ -103,6 +103,21 @@ TEST_F(Queue, RefusedRequestGoesToTheFailedFile) {
   EXPECT_EQ(failed[0].line, R);
 }
 
+// "RN9": too many transfers at the far end now.  The request stays
+// queued, nothing goes to the failed work, no copy is left.
+TEST_F(Queue, RequestRefusedForNowStaysQueued) {
+  const std::string R = "R /pub/later " + pub + "/later alice -";
+  work = queuework("C.kestrelN0003", R + "\n");
+  remote({"RN9", "HY"});
+  process(1);
+  EXPECT_EQ(wire(), concat({{"open", "file", "> " + R, "< RN9"}, HANGUP}));
+  EXPECT_EQ(readfile(work), R + "\n");
+  EXPECT_TRUE(readfailed("kestrel").empty());
+  EXPECT_FALSE(exists(pub + "/later"));
+  EXPECT_TRUE(logged("(0) srfile: /pub/later is refused for now: job C.kestrelN0003 stays queued for a "
+                     "later call"));
+}
+
 TEST_F(Queue, KeptJobIsNotOfferedTwiceInOneCallAndGoesOnTheNext) {
   queue({L1});
   // We offer L1 (refused for now), ask to hang up; the remote has work,

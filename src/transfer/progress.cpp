@@ -23,7 +23,9 @@ long monotonicms();
 long (*progressclock)() = monotonicms;
 
 namespace {
-constexpr long WRITEMS = 1000;  // the status file at most this often
+constexpr long WRITEMS = 1000;         // the status file at most this often,
+constexpr uint64_t WRITEBYTES = 16384;  // when this much moved since;
+constexpr long SLOWWRITEMS = 10000;     // else this often
 constexpr long LINEMS = 250;    // the terminal line at most this often
 
 pid_t ownerpid = 0;
@@ -80,6 +82,7 @@ void writefile() {
   close(fd);
   if (!ok || !putinplace(tmp, p.path)) unlink(tmp.c_str());
   p.lastwritems = nowms();
+  p.writtenbytes = p.bytes;
 }
 
 void showline(bool final) {
@@ -200,7 +203,9 @@ void progressdata(bool sending, const char *file, uint64_t bytes, uint64_t total
   p.bytes = bytes;
   p.total = total;
   long now = nowms();
-  if (fresh || now - p.lastwritems >= WRITEMS) writefile();
+  long since = now - p.lastwritems;
+  uint64_t moved = bytes >= p.writtenbytes ? bytes - p.writtenbytes : WRITEBYTES;
+  if (fresh || since >= SLOWWRITEMS || (since >= WRITEMS && moved >= WRITEBYTES)) writefile();
   if (now - p.lastlinems >= LINEMS) showline(false);
 }
 

@@ -18,8 +18,10 @@
 //     started    when the conversation began (seconds since 1970)
 //     updated    when the file was written (seconds since 1970)
 // It is written as a new file renamed over the old one (mode 0600), at
-// most once a second while data moves and at the start and end of every
-// file, and removed when the conversation ends (also on the exit paths
+// the start and end of every file and while data moves: once a second
+// when 16 KiB or more moved since the last write, else every 10 seconds
+// (each write costs a file made and one removed: on a slow line, once a
+// second would cost more processor time than the data), and removed when the conversation ends (also on the exit paths
 // through exit(): the break key and the failure exit).
 //
 // When standard error is a terminal and the line is not standard input
@@ -45,6 +47,7 @@ struct ProgressState {
   time_t started = 0;          // the conversation's start
   long filestartms = 0;        // the file's start, monotonic milliseconds
   long lastwritems = -1000000; // last status file write
+  uint64_t writtenbytes = 0;   // `bytes` at that write
   long lastlinems = -1000000;  // last terminal line
   bool terminal = false;       // show the progress line on standard error
   bool lineshown = false;      // a progress line is on the screen, unfinished

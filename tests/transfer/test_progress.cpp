@@ -88,17 +88,19 @@ TEST_F(Progress, StatusFileHasEveryKeyInOrderPrivately) {
   struct stat st;
   ASSERT_EQ(0, stat(tree.path("spool/kestrel/progress").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
-  // 3000 bytes of a 12000-byte file, 1.5 s after it started: 2000 B/s.
+  // 30000 bytes of a 120000-byte file, 1.5 s after it started: 20000 B/s.
   progressjob("C.kestrelN0042");
-  progressdata(true, "/pub/out/a.dat", 0, 12000);
+  progressdata(true, "/pub/out/a.dat", 0, 120000);
   fakems += 1500;
-  progressdata(true, "/pub/out/a.dat", 3000, 12000);
-  EXPECT_EQ(head + "direction=send\nfile=/pub/out/a.dat\njob=C.kestrelN0042\nbytes=3000\ntotal=12000\nrate=2000\nstarted=" +
+  progressdata(true, "/pub/out/a.dat", 30000, 120000);
+  EXPECT_EQ(head + "direction=send\nfile=/pub/out/a.dat\njob=C.kestrelN0042\nbytes=30000\ntotal=120000\nrate=20000\nstarted=" +
                 std::to_string(started) + "\nupdated=" + value("updated") + "\n",
             file());
   EXPECT_LE(started, std::stoll(value("updated")));
 }
 
+// While data moves: once a second when 16 KiB moved since the last write,
+// else every 10 seconds.
 TEST_F(Progress, WrittenAtMostOnceASecondAndAtEveryFileBoundary) {
   progressbegin("kestrel", 't', false, false);
   EXPECT_EQ("slave", value("role"));
@@ -106,13 +108,24 @@ TEST_F(Progress, WrittenAtMostOnceASecondAndAtEveryFileBoundary) {
   progressdata(false, "/pub/in/b", 100, 0);  // a new file: written at once
   EXPECT_EQ("100", value("bytes"));
   fakems += 400;
-  progressdata(false, "/pub/in/b", 200, 0);
+  progressdata(false, "/pub/in/b", 20000, 0);
   fakems += 500;
-  progressdata(false, "/pub/in/b", 300, 0);
+  progressdata(false, "/pub/in/b", 30000, 0);
   EXPECT_EQ("100", value("bytes"));  // 900 ms after the last write: not yet
   fakems += 100;
-  progressdata(false, "/pub/in/b", 400, 0);
-  EXPECT_EQ("400", value("bytes"));
+  progressdata(false, "/pub/in/b", 40000, 0);
+  EXPECT_EQ("40000", value("bytes"));  // a second, 39900 bytes: written
+  fakems += 1000;
+  progressdata(false, "/pub/in/b", 56383, 0);
+  fakems += 8999;
+  progressdata(false, "/pub/in/b", 56383, 0);
+  EXPECT_EQ("40000", value("bytes"));  // 16383 bytes in 9.999 s: not yet
+  fakems += 1;
+  progressdata(false, "/pub/in/b", 56384, 0);
+  EXPECT_EQ("56384", value("bytes"));  // 10 s: written whatever moved
+  fakems += 1000;
+  progressdata(false, "/pub/in/b", 56384 + 16384, 0);
+  EXPECT_EQ("72768", value("bytes"));  // 16 KiB in a second
   progressfiledone(true);  // the end of a file is written at once
   EXPECT_EQ("", value("file"));
   EXPECT_EQ("0", value("bytes"));

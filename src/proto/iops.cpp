@@ -352,9 +352,15 @@ int chawait() {
 
 int chtakes() { return ilink.choices.ownchannels; }
 
+bool chnewjobs() {
+  distribute();
+  return !iops.fresh.empty();
+}
+
 }  // namespace
 
-const ChannelOps ichannelops = {chcount, chbegin, chuse, chend, chfresh, chpending, chbusy, chpeek, chawait, chtakes};
+const ChannelOps ichannelops = {chcount, chbegin, chuse, chend, chfresh, chpending, chbusy, chpeek, chawait, chtakes,
+                                   chnewjobs};
 
 int igetpkt(char *data, int16_t *len) {
   for (;;) {

@@ -63,6 +63,9 @@ struct ChannelOps {
   int (*await)();
   // Channels we offered the peer for its jobs (1 and up).
   int (*takes)();
+  // Hands out what has arrived to the jobs; then whether a new job of the
+  // peer's waits (fresh would give its channel).
+  bool (*newjobs)();
 };
 
 // Size of the buffer callers pass to rdmsg.

@@ -2,9 +2,11 @@
 
 #include "transfer/multiplex.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -71,9 +73,27 @@ void fail(char how) {
   mx.failure = how;
 }
 
+// A thread waiting for the baton (or in fsync without it) keeps the break
+// signals blocked, so that they go to the thread that runs: a job waiting
+// in the line's poll is cut short by the signal as the multiplexer would be.
+struct BreakBlocked {
+  sigset_t old;
+  BreakBlocked() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &s, &old);
+  }
+  ~BreakBlocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+  BreakBlocked(const BreakBlocked &) = delete;
+  BreakBlocked &operator=(const BreakBlocked &) = delete;
+};
+
 // The multiplexer lets `to` run, and goes on when the baton comes back.
 void handto(Job *to) {
   Baton &b = *mx.baton;
+  BreakBlocked quiet;
   std::unique_lock<std::mutex> lock(b.m);
   b.turn = to;
   b.cv.notify_all();
@@ -84,16 +104,42 @@ void handto(Job *to) {
 void giveback() {
   Baton &b = *mx.baton;
   Job *me = self;
+  BreakBlocked quiet;
   std::unique_lock<std::mutex> lock(b.m);
   b.turn = nullptr;
   b.cv.notify_all();
   b.cv.wait(lock, [&b, me] { return b.turn == me; });
 }
 
+bool othersready();
+bool syncstate(Job *j, bool back);
+int freechannel();
+
+// Whether the multiplexer, given the baton now, would only wait for the
+// line: no job of the peer's to start, no other job with something to do
+// or in fsync, no job to reap, no work of ours to start, no hang-up to
+// answer, no break to act on.
+bool onlythelinecango() {
+  if (breakpending || mx.ops->newjobs() || othersready() || mx.hnchannel != 0) return false;
+  if (mx.hchannel != 0 && mx.ops->pending(true, mx.hchannel)) return false;
+  for (Job *j : mx.jobs)
+    if (j->finished || syncstate(j, false)) return false;
+  bool workleft = workfile != nullptr || !mx.scanover;
+  return !(mx.hchannel == 0 && mx.mayoffer && workleft && freechannel() != 0);
+}
+
 // The protocol's wait: nothing has come for the calling job.
 int jobwait() {
   if (mx.failing) return -1;
   if (self == nullptr) return mx.ops->await();  // the multiplexer's own hang-up
+  // When the multiplexer would only wait for the line, the job waits for
+  // it itself: two hand-overs fewer for each read (most of them, on a
+  // stream of one file).
+  if (onlythelinecango()) {
+    if (mx.ops->await() == 0) return 0;
+    fail('s');
+    return -1;
+  }
   self->waiting = true;
   giveback();
   self->waiting = false;
@@ -127,6 +173,7 @@ void jobmain(Job *j) {
   self = j;
   {
     Baton &b = *mx.baton;
+    BreakBlocked quiet;
     std::unique_lock<std::mutex> lock(b.m);
     b.cv.wait(lock, [&b, j] { return b.turn == j; });
   }
@@ -349,6 +396,7 @@ int jobfsync(int fd) {
   Job *me = self;
   if (me == nullptr) return fsync(fd);
   Baton &b = *mx.baton;
+  BreakBlocked quiet;
   {
     std::lock_guard<std::mutex> lock(b.m);
     me->syncing = true;

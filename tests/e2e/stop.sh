@@ -2,8 +2,11 @@
 # The status file of the call in progress while a file goes, and stopping a
 # run in the middle of a fast transfer over TCP on the loopback: SIGTERM
 # under t (data never stops flowing long enough for a wait to be
-# interrupted) and SIGINT under g (a window of packets and their
-# acknowledgements always under way).  The sender stops with status 100
+# interrupted), SIGINT under g (a window of packets and their
+# acknowledgements always under way) and SIGTERM under i (the file is sent
+# by a job's thread, which waits in the line's poll for acknowledgements
+# while the multiplexer waits for it; also with the receiver stalled, when
+# that wait would last until the packet time-out).  The sender stops with status 100
 # and the break line while the file is still on its way, and leaves no lock
 # behind; the receiver sees the line go and keeps no partial file under the
 # final name; the job stays queued.  Both sides record the call as failed
@@ -23,9 +26,9 @@ waitlog() {  # file fixed-text: wait until the file has the text (20 s)
 # Large enough that the transfer runs for a while even on a fast machine.
 size=$((4 * 1024 * 1024 * 1024))
 
-stopcall() {  # SIGNAL PROTOCOL
-  local sig=$1 p=$2 dir=$tmp/$1-$2 port=$((40000 + RANDOM % 20000))
-  local a b rca=0 rcb=0 alog prog seen line
+stopcall() {  # SIGNAL PROTOCOL [stalled]
+  local sig=$1 p=$2 dir=$tmp/$1-$2${3:+-$3} port=$((40000 + RANDOM % 20000))
+  local a b rca=0 rcb=0 alog prog seen line t0 ms
   "$src/scripts/mknode" "$dir/alpha" alpha beta '""' "$p"
   "$src/scripts/mknode" "$dir/beta" beta alpha 0 "$p"
   printf 'device=tcp:127.0.0.1:%s\ndialprefix=\\c\nscripttimeout=10\n' "$port" > "$dir/alpha/conf/out.MDM"
@@ -45,11 +48,18 @@ stopcall() {  # SIGNAL PROTOCOL
   waitlog "$prog" "file=$dir/alpha/home/big.bin" || echo "FAIL: $sig $p: no progress file for the file"
   sleep 0.2
   cp "$prog" "$dir/progress.seen"
+  # Stalled: the receiver stops reading, so the sender waits for
+  # acknowledgements that do not come (until its packet time-out, 5 s).
+  [ -n "${3:-}" ] && { kill -STOP "$b"; sleep 1; }
+  t0=$(date +%s%N)
   kill "-$sig" "$a"
   # A run that does not act on the signal would hold the test until its
   # time-out: after 10 s it is killed and counted as a failure.
   for _ in $(seq 1 200); do kill -0 "$a" 2>/dev/null || break; sleep 0.05; done
+  ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   kill -0 "$a" 2>/dev/null && { echo "FAIL: $sig $p: the sender ignored the signal"; kill -KILL "$a"; }
+  [ -n "${3:-}" ] && kill -CONT "$b"
+  check "$sig $p${3:+ $3}: the sender ended within 2 s of the signal ($ms ms)" test "$ms" -lt 2000
   wait "$a" || rca=$?
   wait "$b" || rcb=$?
   check "$sig $p: the sender stopped by the break: status 100 ($rca)" test "$rca" = 100
@@ -81,5 +91,7 @@ stopcall() {  # SIGNAL PROTOCOL
 
 stopcall TERM t
 stopcall INT g
+stopcall TERM i
+stopcall TERM i stalled
 [ "$fails" = 0 ] || tail -n 30 "$tmp"/*/*/spool/uucico.log
 finish

@@ -89,33 +89,36 @@ TEST_F(Queue, TemporaryRefusalsStayQueuedPermanentOnesGoToTheFailedFile) {
   }
 }
 
-TEST_F(Queue, RefusedRequestGoesToTheFailedFile) {
-  const std::string R = "R /pub/secret " + pub + "/secret alice -";
-  work = queuework("C.kestrelN0002", R + "\n");
-  remote({"RN2", "HY"});
-  process(1);
-  EXPECT_EQ(wire(), concat({{"open", "file", "> " + R, "< RN2"}, HANGUP}));
-  EXPECT_FALSE(exists(work));
-  std::vector<FailedJob> failed = readfailed("kestrel");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].job, "C.kestrelN0002");
-  EXPECT_EQ(failed[0].reason, "RN2");
-  EXPECT_EQ(failed[0].line, R);
-}
-
-// "RN9": too many transfers at the far end now.  The request stays
-// queued, nothing goes to the failed work, no copy is left.
-TEST_F(Queue, RequestRefusedForNowStaysQueued) {
-  const std::string R = "R /pub/later " + pub + "/later alice -";
-  work = queuework("C.kestrelN0003", R + "\n");
-  remote({"RN9", "HY"});
-  process(1);
-  EXPECT_EQ(wire(), concat({{"open", "file", "> " + R, "< RN9"}, HANGUP}));
-  EXPECT_EQ(readfile(work), R + "\n");
-  EXPECT_TRUE(readfailed("kestrel").empty());
-  EXPECT_FALSE(exists(pub + "/later"));
-  EXPECT_TRUE(logged("(0) srfile: /pub/later is refused for now: job C.kestrelN0003 stays queued for a "
-                     "later call"));
+// A request refused for good ("RN2") goes to the failed work; one refused
+// for now ("RN9": too many transfers at the far end) stays queued.  No
+// copy is left either way.
+TEST_F(Queue, RefusedRequestGoesToTheFailedFileUnlessRefusedForNow) {
+  for (const char *reply : {"RN2", "RN9"}) {
+    SCOPED_TRACE(reply);
+    freshcall();
+    remove(failedpath("kestrel").c_str());
+    bool temporary = reply[2] == '9';
+    const std::string R = "R /pub/secret " + pub + "/secret alice -";
+    work = queuework("C.kestrelN0002", R + "\n");
+    remote({reply, "HY"});
+    process(1);
+    EXPECT_EQ(wire(), concat({{"open", "file", "> " + R, std::string("< ") + reply}, HANGUP}));
+    EXPECT_FALSE(exists(pub + "/secret"));
+    std::vector<FailedJob> failed = readfailed("kestrel");
+    if (temporary) {
+      EXPECT_EQ(readfile(work), R + "\n");
+      EXPECT_TRUE(failed.empty());
+      EXPECT_TRUE(logged("(0) srfile: /pub/secret is refused for now: job C.kestrelN0002 stays queued for "
+                         "a later call"));
+    } else {
+      EXPECT_FALSE(exists(work));
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0].job, "C.kestrelN0002");
+      EXPECT_EQ(failed[0].reason, "RN2");
+      EXPECT_EQ(failed[0].line, R);
+    }
+    remove(work.c_str());
+  }
 }
 
 TEST_F(Queue, KeptJobIsNotOfferedTwiceInOneCallAndGoesOnTheNext) {

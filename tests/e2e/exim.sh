@@ -25,6 +25,7 @@ if ! id uucp > /dev/null 2>&1; then echo "no uucp account: skipped"; exit 0; fi
 tmp=$(mktemp -d /tmp/velk-e2e-exim-XXXXXX)
 . "$src/scripts/lib/tcpnodes.sh"
 . "$src/tests/e2e/lib/check.sh"
+. "$src/tests/e2e/lib/mail.sh"
 # This Exim keeps its rights for a configuration given with -C only when the
 # file is listed in /etc/exim4/trusted_configs: the test lists its two
 # files there while it runs.
@@ -145,7 +146,7 @@ printf 'From: alice@alpha.example\nTo: bob@beta.example\nSubject: over uucp by e
   > "$tmp/msg"
 "$exim" -C "$tmp/ex-alpha/exim.conf" -odf -f alice@alpha.example bob@beta.example < "$tmp/msg"
 check "Exim queued the message with uux: $(tail -n 3 "$tmp/ex-alpha/log/mainlog" 2>/dev/null)" \
-  [ -n "$(find "$tmp/alpha/spool/beta/C" -type f 2>/dev/null)" ]
+  hasfile "$tmp/alpha/spool/beta/C"
 # The recipient comes from $pipe_addresses as one argument; the sender
 # only in the From line Exim's pipe writes before the message.
 check "the job's command" grep -qx 'C rmail bob@beta.example' "$tmp"/alpha/spool/beta/D/*
@@ -158,34 +159,21 @@ check "uustat: Executing rmail" grep -q ' Executing rmail bob@beta.example ' "$t
 tcp_call
 check "call: alpha $ALPHA_RC beta $BETA_RC" [ "$ALPHA_RC" = 0 ] && [ "$BETA_RC" = 0 ]
 box=$tmp/ex-beta/mail/bob
-for _ in $(seq 1 600); do
-  grep -q '^last line$' "$box" 2>/dev/null && break
-  sleep 0.1
-done
+waitline '^last line$' "$box"
 check "delivered to bob's mailbox on beta: $(tail -n 3 "$tmp/ex-beta/log/mainlog" 2>/dev/null)" grep -q '^last line$' "$box"
-check "return path" grep -qx 'Return-path: <alice@alpha.example>' "$box"
-check "headers intact" grep -qx 'Subject: over uucp by exim' "$box"
-check "message id intact" grep -qxF "Message-ID: $mid" "$box"
-check "body intact" grep -q 'From the body, not a header.$' "$box"
+checkmessage "$box" 'Return-path: <alice@alpha.example>' 'over uucp by exim' "$mid" '>\{0,1\}From the body, not a header\.'
 
 # Mail for a user beta does not have: beta's Exim bounces it from the null
 # sender; the bounce goes back by UUCP (its From line names MAILER-DAEMON)
 # to alice.
 "$exim" -C "$tmp/ex-alpha/exim.conf" -odf -f alice@alpha.example nosuch@beta.example < "$tmp/msg"
 tcp_call
-for _ in $(seq 1 600); do
-  [ -n "$(find "$tmp/beta/spool/alpha/C" -type f 2>/dev/null)" ] && break
-  sleep 0.1
-done
-check "bounce queued on beta: $(tail -n 3 "$tmp/ex-beta/log/mainlog" 2>/dev/null)" \
-  [ -n "$(find "$tmp/beta/spool/alpha/C" -type f 2>/dev/null)" ]
+waitfile "$tmp/beta/spool/alpha/C"
+check "bounce queued on beta: $(tail -n 3 "$tmp/ex-beta/log/mainlog" 2>/dev/null)" hasfile "$tmp/beta/spool/alpha/C"
 check "the bounce's From line names MAILER-DAEMON" grep -qE '^From MAILER-DAEMON [A-Z][a-z]{2} ' "$tmp"/beta/spool/alpha/D/*
 tcp_call
 abox=$tmp/ex-alpha/mail/alice
-for _ in $(seq 1 600); do
-  grep -q 'nosuch@beta.example' "$abox" 2>/dev/null && break
-  sleep 0.1
-done
+waitline 'nosuch@beta.example' "$abox"
 check "bounce in alice's mailbox: $(tail -n 3 "$tmp/ex-alpha/log/mainlog" 2>/dev/null)" grep -q 'nosuch@beta.example' "$abox"
 check "bounce from the null sender" grep -qx 'Return-path: <>' "$abox"
 # Local parts uux would read as a file on a system, as redirections or as

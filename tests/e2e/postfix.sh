@@ -17,6 +17,7 @@ if ! id uucp > /dev/null 2>&1; then echo "no uucp account: skipped"; exit 0; fi
 tmp=$(mktemp -d /tmp/velk-e2e-postfix-XXXXXX)
 . "$src/scripts/lib/tcpnodes.sh"
 . "$src/tests/e2e/lib/check.sh"
+. "$src/tests/e2e/lib/mail.sh"
 instances=""
 cleanup() {
   for d in $instances; do postfix -c "$d" stop > /dev/null 2>&1; done
@@ -99,50 +100,31 @@ printf 'From: alice@alpha.example\nTo: bob@beta.example\nSubject: over uucp\nMes
   > "$tmp/msg"
 /usr/sbin/sendmail -C "$tmp/pf-alpha/conf" -f alice@alpha.example bob@beta.example < "$tmp/msg"
 # Postfix hands it to uux: a job appears in alpha's queue for beta.
-for _ in $(seq 1 300); do
-  [ -n "$(find "$tmp/alpha/spool/beta/C" -type f 2>/dev/null)" ] && break
-  sleep 0.1
-done
+waitfile "$tmp/alpha/spool/beta/C"
 check "Postfix queued the message with uux: $(tail -n 5 "$tmp/pf-alpha/maillog" 2>/dev/null)" \
-  [ -n "$(find "$tmp/alpha/spool/beta/C" -type f 2>/dev/null)" ]
+  hasfile "$tmp/alpha/spool/beta/C"
 VELKSYSRC=$tmp/alpha/conf/config "$build/uustat" -s beta > "$tmp/stat"
 check "uustat: Executing rmail" grep -q ' Executing rmail bob@beta.example ' "$tmp/stat"
 
 tcp_call
 check "call: alpha $ALPHA_RC beta $BETA_RC" [ "$ALPHA_RC" = 0 ] && [ "$BETA_RC" = 0 ]
 box=$tmp/pf-beta/mail/bob
-for _ in $(seq 1 600); do
-  grep -q '^last line$' "$box" 2>/dev/null && break
-  sleep 0.1
-done
+waitline '^last line$' "$box"
 check "delivered to bob's mailbox on beta: $(tail -n 5 "$tmp/pf-beta/maillog" 2>/dev/null)" grep -q '^last line$' "$box"
-check "return path" grep -qx 'Return-Path: <alice@alpha.example>' "$box"
-check "headers intact" grep -qx 'Subject: over uucp' "$box"
-check "message id intact" grep -qxF "Message-ID: $mid" "$box"
-check "body intact" grep -qx '>From the body, not a header.' "$box"
+checkmessage "$box" 'Return-Path: <alice@alpha.example>' 'over uucp' "$mid" '>From the body, not a header\.'
 
 # Mail for a user beta does not have: beta's Postfix bounces it, the bounce
 # travels back by UUCP (beta sends when the next call hangs up) and lands
 # in alice's mailbox, from the null sender.
 /usr/sbin/sendmail -C "$tmp/pf-alpha/conf" -f alice@alpha.example nosuch@beta.example < "$tmp/msg"
-for _ in $(seq 1 300); do
-  [ -n "$(find "$tmp/alpha/spool/beta/C" -type f 2>/dev/null)" ] && break
-  sleep 0.1
-done
+waitfile "$tmp/alpha/spool/beta/C"
 tcp_call
 # beta's bounce is queued for alpha once beta's Postfix has handled it.
-for _ in $(seq 1 600); do
-  [ -n "$(find "$tmp/beta/spool/alpha/C" -type f 2>/dev/null)" ] && break
-  sleep 0.1
-done
-check "bounce queued on beta: $(tail -n 5 "$tmp/pf-beta/maillog" 2>/dev/null)" \
-  [ -n "$(find "$tmp/beta/spool/alpha/C" -type f 2>/dev/null)" ]
+waitfile "$tmp/beta/spool/alpha/C"
+check "bounce queued on beta: $(tail -n 5 "$tmp/pf-beta/maillog" 2>/dev/null)" hasfile "$tmp/beta/spool/alpha/C"
 tcp_call
 abox=$tmp/pf-alpha/mail/alice
-for _ in $(seq 1 600); do
-  grep -q 'nosuch@beta.example' "$abox" 2>/dev/null && break
-  sleep 0.1
-done
+waitline 'nosuch@beta.example' "$abox"
 check "bounce in alice's mailbox: $(tail -n 5 "$tmp/pf-alpha/maillog" 2>/dev/null)" grep -q 'nosuch@beta.example' "$abox"
 check "bounce from the null sender" grep -qx 'Return-Path: <>' "$abox"
 finish

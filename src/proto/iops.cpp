@@ -359,8 +359,8 @@ bool chnewjobs() {
 
 }  // namespace
 
-const ChannelOps ichannelops = {chcount, chbegin, chuse, chend, chfresh, chpending, chbusy, chpeek, chawait, chtakes,
-                                   chnewjobs};
+const ChannelOps ichannelops = {chcount, chbegin, chuse,  chend,   chfresh,  chpending,
+                                 chbusy,  chpeek,  chawait, chtakes, chnewjobs};
 
 int igetpkt(char *data, int16_t *len) {
   for (;;) {

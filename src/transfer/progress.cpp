@@ -26,7 +26,7 @@ namespace {
 constexpr long WRITEMS = 1000;         // the status file at most this often,
 constexpr uint64_t WRITEBYTES = 16384;  // when this much moved since;
 constexpr long SLOWWRITEMS = 10000;     // else this often
-constexpr long LINEMS = 250;    // the terminal line at most this often
+constexpr long LINEMS = 250;            // the terminal line at most this often
 
 pid_t ownerpid = 0;
 bool handler = false;

@@ -21,8 +21,9 @@
 // the start and end of every file and while data moves: once a second
 // when 16 KiB or more moved since the last write, else every 10 seconds
 // (each write costs a file made and one removed: on a slow line, once a
-// second would cost more processor time than the data), and removed when the conversation ends (also on the exit paths
-// through exit(): the break key and the failure exit).
+// second would cost more processor time than the data).  It is removed
+// when the conversation ends (also on the exit paths through exit(): the
+// break key and the failure exit).
 //
 // When standard error is a terminal and the line is not standard input
 // and output, each file also gets one line there, "name  42%  1234 B/s

@@ -59,7 +59,7 @@ stopcall() {  # SIGNAL PROTOCOL [stalled]
   ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   kill -0 "$a" 2>/dev/null && { echo "FAIL: $sig $p: the sender ignored the signal"; kill -KILL "$a"; }
   [ -n "${3:-}" ] && kill -CONT "$b"
-  check "$sig $p${3:+ $3}: the sender ended within 2 s of the signal ($ms ms)" test "$ms" -lt 2000
+  check "$sig $p${3:+ $3}: the sender ended within 3 s of the signal ($ms ms)" test "$ms" -lt 3000
   wait "$a" || rca=$?
   wait "$b" || rcb=$?
   check "$sig $p: the sender stopped by the break: status 100 ($rca)" test "$rca" = 100

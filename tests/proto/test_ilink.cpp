@@ -496,8 +496,10 @@ TEST(ILink, ClosingWaitsForTheLastPacketsToArrive) {
   EXPECT_FALSE(closed);
   peer.lastrecv = 2;
   peer.put(peer.seqpkt(ICLOSE, 0, 0, {}));
-  got = peer.read(3000, [&](const std::vector<Got> &) { return closed.load(); });
+  // The engine's ACK of our CLOSE (it may have left before we look).
+  got = peer.read(3000, [](const std::vector<Got> &g) { return !g.empty() && g.back().h.type == IACK; });
   engine.join();
+  EXPECT_TRUE(closed);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().h.type, IACK);
   EXPECT_EQ(got.back().h.ack, 1);

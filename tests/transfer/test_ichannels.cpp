@@ -110,8 +110,18 @@ TEST_F(IChannels, JobsBeyondTheChannelsOfferedAreRefusedForNow) {
   put(IDATA, 1, {});
   expectreply(1, "SY");
   expectreply(1, "CY");
-  put(IDATA, 1, msg("H"));
-  expectreply(1, "HY");
+  // Our job may still be ending after its CY: the engine answers HN then,
+  // and the caller asks again, as a caller does.
+  for (int tries = 0;; tries++) {
+    put(IDATA, 1, msg("H"));
+    Got g;
+    ASSERT_TRUE(next(&g)) << "no answer to H";
+    EXPECT_EQ(g.h.remote, 1);
+    if (g.data == msg("HY")) break;
+    ASSERT_EQ(g.data, msg("HN"));
+    ASSERT_LT(tries, 50);
+    usleep(20000);
+  }
   put(IDATA, 1, msg("HY"));
   put(ICLOSE, 0, {});
   Got last;

@@ -1,5 +1,5 @@
-// Whole i packets as bytes, built with the protocol's own header writer,
-// for the link tests.
+// i headers from their fields, and whole i packets as bytes built with the
+// protocol's own header writer, for the link tests.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,7 @@
 
 #include "proto/ipacket.h"
 
-inline std::vector<uint8_t> ipacketbytes(int type, int seq, int ack, int local, int remote,
-                                         const std::vector<uint8_t> &data, bool caller = false) {
+inline IHeader iheader(int type, int seq, int ack, int local, int remote, bool caller, int length) {
   IHeader h;
   h.type = type;
   h.seq = seq;
@@ -16,7 +15,13 @@ inline std::vector<uint8_t> ipacketbytes(int type, int seq, int ack, int local, 
   h.local = local;
   h.remote = remote;
   h.caller = caller;
-  h.length = static_cast<int>(data.size());
+  h.length = length;
+  return h;
+}
+
+inline std::vector<uint8_t> ipacketbytes(int type, int seq, int ack, int local, int remote,
+                                         const std::vector<uint8_t> &data, bool caller = false) {
+  IHeader h = iheader(type, seq, ack, local, remote, caller, static_cast<int>(data.size()));
   unsigned char out[IMAXPACKET];
   size_t n = ibuild(out, h, data.data());
   return std::vector<uint8_t>(out, out + n);

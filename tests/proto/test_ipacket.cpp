@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ibytes.h"
 #include "proto/ipacket.h"
 
 namespace {
@@ -72,17 +73,7 @@ struct PacketCase {
 };
 
 std::vector<PacketCase> packetcases() {
-  auto hdr = [](int type, int seq, int ack, int local, int remote, bool caller, int len) {
-    IHeader h;
-    h.type = type;
-    h.seq = seq;
-    h.ack = ack;
-    h.local = local;
-    h.remote = remote;
-    h.caller = caller;
-    h.length = len;
-    return h;
-  };
+  auto hdr = iheader;
   return {
       // 1024 = 04 00, window 16 = 10, 7 channels; from the caller.
       // 03: 1<<5 | 0x10 = 30; XOR 00^00^30^04 = 34.
